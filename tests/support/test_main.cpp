@@ -1,0 +1,15 @@
+// GoogleTest main for every suite. When a suite starts one of our codec workers, the worker is
+// this same test binary started again in worker mode, so the real child-process path is tested.
+#include <gtest/gtest.h>
+
+#ifdef ZEZIDO_HAVE_WORKER
+#include "engine/worker/worker.h"
+#endif
+
+int main(int argc, char** argv) {
+#ifdef ZEZIDO_HAVE_WORKER
+  if (auto status = zezido::worker::runIfWorker(argc, argv)) return *status;
+#endif
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

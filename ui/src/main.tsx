@@ -1,0 +1,7 @@
+import { render } from 'preact';
+
+function Root() {
+  return <main>Zezido</main>;
+}
+
+render(<Root />, document.getElementById('app')!);
