@@ -1,0 +1,74 @@
+#pragma once
+// RAII owners for FFmpeg's C handles: one named deleter per type, one factory per owner. Owners
+// are move-only unique_ptrs; the raw pointer comes out only through get(). Every FFmpeg handle in
+// the engine lives in one of these, so no early return or exception can leak.
+
+#include <memory>
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/frame.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+namespace zezido::media {
+
+struct CodecContextDeleter {
+  void operator()(AVCodecContext* context) const noexcept { avcodec_free_context(&context); }
+};
+struct FrameDeleter {
+  void operator()(AVFrame* frame) const noexcept { av_frame_free(&frame); }
+};
+struct PacketDeleter {
+  void operator()(AVPacket* packet) const noexcept { av_packet_free(&packet); }
+};
+struct SwsDeleter {
+  void operator()(SwsContext* context) const noexcept { sws_freeContext(context); }
+};
+struct SwrDeleter {
+  void operator()(SwrContext* context) const noexcept { swr_free(&context); }
+};
+struct AudioFifoDeleter {
+  void operator()(AVAudioFifo* fifo) const noexcept { av_audio_fifo_free(fifo); }
+};
+// An input format context opened with avformat_open_input.
+struct InputFormatDeleter {
+  void operator()(AVFormatContext* context) const noexcept { avformat_close_input(&context); }
+};
+// An output format context made with avformat_alloc_output_context2. Its pb (if any) belongs to
+// whoever set it (usually a MemoryOutput), not to this owner.
+struct OutputFormatDeleter {
+  void operator()(AVFormatContext* context) const noexcept { avformat_free_context(context); }
+};
+// An AVIOContext made with avio_alloc_context: frees its buffer and the context.
+struct AvioDeleter {
+  void operator()(AVIOContext* context) const noexcept {
+    if (context) av_freep(&context->buffer);
+    avio_context_free(&context);
+  }
+};
+
+using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
+using SwrPtr = std::unique_ptr<SwrContext, SwrDeleter>;
+using AudioFifoPtr = std::unique_ptr<AVAudioFifo, AudioFifoDeleter>;
+using InputFormatPtr = std::unique_ptr<AVFormatContext, InputFormatDeleter>;
+using OutputFormatPtr = std::unique_ptr<AVFormatContext, OutputFormatDeleter>;
+using AvioPtr = std::unique_ptr<AVIOContext, AvioDeleter>;
+
+// Factories. Each throws EngineError("Out of memory.") when FFmpeg cannot allocate.
+CodecContextPtr makeCodecContext(const AVCodec* codec);
+FramePtr makeFrame();
+PacketPtr makePacket();
+AudioFifoPtr makeAudioFifo(AVSampleFormat format, int channels, int initialSamples);
+
+// FFmpeg's description of an error code ("Invalid data found when processing input").
+std::string ffmpegErrorText(int code);
+
+}  // namespace zezido::media
