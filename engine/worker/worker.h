@@ -1,0 +1,104 @@
+#pragma once
+// Codec workers: child processes of our own executable, one request per process.
+//
+// A worker is this same executable started again (through /proc/self/exe, no shell) with the
+// argument `--zezido-worker=<kind>`. Parent and child talk over one socket pair that the child
+// sees as its standard input. The parent sends exactly one request frame; the child answers with
+// any number of progress frames and then exactly one final frame (a reply, an error or a crash
+// report) and exits. Every call starts a fresh child and stops it when the call ends, whatever
+// ends it (reply, failure, time-out, cancel), and reaps it.
+//
+// Adding a kind: write a Handler in the subsystem that owns the work, and add one row to the
+// table in worker_kinds.cpp (and link that subsystem's target into zezido_engine_worker). Every
+// main calls runIfWorker() first, so any of our executables can serve every kind.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/common/bytes.h"
+#include "engine/common/cancel.h"
+
+namespace zezido::worker {
+
+inline constexpr std::string_view kWorkerArgumentPrefix = "--zezido-worker=";
+
+// What a child receives and what it sends back: a small text header (the kind chooses its
+// encoding; the codec workers use a JSON object of named fields) and the large byte buffers,
+// which travel as raw bytes, never inside the header.
+struct Message {
+  std::string header;
+  std::vector<Bytes> buffers;
+};
+
+// A request as the parent sends it. The buffers are borrowed: they are written to the child
+// straight from the caller's memory (no staging copy) and must stay valid until runWorker
+// returns. Treat them as handed over: the caller has no further use for them.
+struct Request {
+  std::string header;
+  std::vector<ByteView> buffers;
+};
+
+struct CallOptions {
+  std::chrono::milliseconds timeout{90'000};
+  // Message of the failure when the time-out fires (the child is killed first).
+  std::string timeoutMessage = "Worker timed out.";
+  // Message of the failure when the child crashes or exits without a final frame and reported
+  // no message of its own.
+  std::string failureMessage = "Worker failed.";
+  // Progress frames from the child, called on the calling thread, in order.
+  std::function<void(double fraction)> onProgress;
+  // Called on the calling thread right after the child started (observation only: tests count
+  // spawns or kill the child through it).
+  std::function<void(int pid)> onStarted;
+  // Upper bound on the bytes of one reply (header plus buffers) the parent accepts; a child
+  // announcing more is treated as failed.
+  std::size_t maxReplyBytes = std::size_t{1} << 30;
+};
+
+// Parent side. Starts a child of `kind`, sends `request` and returns the child's reply.
+// Thread-safe: several calls may run at once, each with its own child.
+// Fails (EngineError) with:
+//  - kind AbortError, message "Aborted" when `cancel` fires before or during the call (a token
+//    already cancelled starts no child; a later cancel kills the child at once);
+//  - options.timeoutMessage when the time-out fires;
+//  - the child's error message when its handler failed;
+//  - the crash's message, or options.failureMessage, when the child crashed, was killed or exited
+//    without a final frame.
+Message runWorker(std::string_view kind, const Request& request, const CancelToken& cancel,
+                  const CallOptions& options);
+
+// Child side: handed to a Handler so that it can report progress while it works.
+class ReplyChannel {
+ public:
+  explicit ReplyChannel(int fd) noexcept : fd_(fd) {}
+  // Sends one progress frame (fraction 0 to 1). Fails silently when the parent is gone: the
+  // parent kills us in that case anyway.
+  void progress(double fraction);
+
+ private:
+  int fd_;
+};
+
+// Runs in the child with the request and returns the reply. Throwing EngineError sends its
+// message as the worker's error; any other exception is reported as a crash with its text.
+using Handler = Message (*)(Message request, ReplyChannel& channel);
+
+struct Kind {
+  std::string_view name;
+  Handler handler;
+};
+
+// The fixed table of worker kinds compiled into this program (worker_kinds.cpp).
+std::span<const Kind> workerKinds();
+
+// Called first thing in every main. Returns nullopt when the process was not started as a
+// worker (normal start); otherwise serves the one request and returns the exit status.
+std::optional<int> runIfWorker(int argc, char** argv);
+
+}  // namespace zezido::worker
