@@ -1,0 +1,62 @@
+import type { CommandName, Commands, Source } from './commands';
+
+// Calls into the host over its loopback bridge. A call answers the command's JSON result (raw
+// bytes for read_source_file); a failure rejects with an Error whose message is the host's one
+// message text, shown as it comes.
+
+interface WireError {
+  error?: { kind?: string; message?: string };
+}
+
+/** The flag the host sets before any page script runs; false in a plain browser (serve mode). */
+export function insideHost(): boolean {
+  return (window as { __ZEZIDO_HOST__?: boolean }).__ZEZIDO_HOST__ === true;
+}
+
+async function failureOf(response: Response): Promise<Error> {
+  let kind = 'Error';
+  let message = `${response.status} ${response.statusText}`.trim();
+  try {
+    const body = (await response.json()) as WireError;
+    if (body.error && typeof body.error.message === 'string') {
+      message = body.error.message;
+      if (body.error.kind) kind = body.error.kind;
+    }
+  } catch {
+    // Not our error shape (a proxy or a crash): keep the status line.
+  }
+  const error = new Error(message);
+  error.name = kind;
+  return error;
+}
+
+async function resultOf(response: Response): Promise<unknown> {
+  if (!response.ok) throw await failureOf(response);
+  const type = response.headers.get('Content-Type') ?? '';
+  if (type.startsWith('application/octet-stream')) return response.arrayBuffer();
+  return response.json();
+}
+
+export async function invoke<C extends CommandName>(
+  command: C,
+  ...args: Commands[C]['args'] extends Record<string, never> ? [] : [Commands[C]['args']]
+): Promise<Commands[C]['result']> {
+  const response = await fetch(`/ipc/${command}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify(args[0] ?? {}),
+    credentials: 'same-origin',
+  });
+  return (await resultOf(response)) as Commands[C]['result'];
+}
+
+/** Serve mode only: registers the bytes of a file chosen in the browser as a source. */
+export async function uploadSourceFile(file: File): Promise<Source> {
+  const response = await fetch(`/ipc/upload_source_file?name=${encodeURIComponent(file.name)}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/octet-stream' },
+    body: file,
+    credentials: 'same-origin',
+  });
+  return (await resultOf(response)) as Source;
+}

@@ -1,0 +1,14 @@
+import { CodecLab } from '../lab/CodecLab';
+import { Workspace } from '../workspace/Workspace';
+
+/** True when the page's address carries the query key "lab" (its value does not matter). */
+export function wantsLab(search: string): boolean {
+  return new URLSearchParams(search).has('lab');
+}
+
+// Chosen once at start: a navigation to "/?lab=1" reloads the page.
+const showLab = wantsLab(window.location.search);
+
+export function Root() {
+  return showLab ? <CodecLab /> : <Workspace />;
+}
