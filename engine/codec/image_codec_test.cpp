@@ -1,0 +1,179 @@
+#include "engine/codec/image_codec.h"
+
+#include <avif/avif.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "engine/common/error.h"
+
+namespace zezido::codec {
+namespace {
+
+bool avifEncoderPresent() { return avifCodecName(AVIF_CODEC_CHOICE_AOM, AVIF_CODEC_FLAG_CAN_ENCODE) != nullptr; }
+
+// A smooth picture with a fully transparent band whose hidden colour is distinctive.
+RgbaImage testPicture(int width, int height) {
+  RgbaImage image(width, height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      std::uint8_t* p = image.at(x, y);
+      const bool hidden = y < height / 4;
+      p[0] = hidden ? 200 : static_cast<std::uint8_t>(x * 255 / std::max(1, width - 1));
+      p[1] = hidden ? 40 : static_cast<std::uint8_t>(y * 255 / std::max(1, height - 1));
+      p[2] = hidden ? 90 : 128;
+      p[3] = hidden ? 0 : 255;
+    }
+  }
+  return image;
+}
+
+double meanAbsDifference(const RgbaImage& a, const RgbaImage& b, int rowBegin, int rowEnd, int channels) {
+  double total = 0;
+  std::size_t count = 0;
+  for (int y = rowBegin; y < rowEnd; ++y) {
+    for (int x = 0; x < a.width; ++x) {
+      for (int c = 0; c < channels; ++c) {
+        total += std::abs(int{a.at(x, y)[c]} - int{b.at(x, y)[c]});
+        ++count;
+      }
+    }
+  }
+  return total / static_cast<double>(count);
+}
+
+std::string failureOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const EngineError& error) {
+    return error.printed();
+  }
+  return "(no failure)";
+}
+
+TEST(ImageCodec, EncodeLimitIsSixteenMegapixels) {
+  // 4000 × 4000 is exactly the limit and encodes; one more column is refused for either format.
+  const RgbaImage allowed(4000, 4000);
+  const EncodedImage encoded = encodeWithCodecWorker(allowed, CodecFormat::kWebp, 75, Compression::kLossy, {});
+  EXPECT_EQ(encoded.mimeType, "image/webp");
+  EXPECT_FALSE(encoded.bytes.empty());
+
+  const RgbaImage tooLarge(4001, 4000);
+  for (CodecFormat format : {CodecFormat::kWebp, CodecFormat::kAvif}) {
+    EXPECT_EQ(failureOf([&] { encodeWithCodecWorker(tooLarge, format, 75, Compression::kLossy, {}); }),
+              "Error: Web image encoding is limited to 16 megapixels; resize the image first.");
+  }
+}
+
+TEST(ImageCodec, WebpExactModeKeepsColourUnderTransparentPixels) {
+  const RgbaImage source = testPicture(64, 48);
+  // Lossless keeps every value; lossy keeps the hidden colour approximately (without exact mode
+  // the encoder would flatten it).
+  struct Case {
+    Compression compression;
+    double tolerance;
+  };
+  for (const Case& c : {Case{Compression::kLossless, 0.0}, Case{Compression::kLossy, 6.0}}) {
+    const EncodedImage encoded = encodeWithCodecWorker(source, CodecFormat::kWebp, 90, c.compression, {});
+    const RgbaImage decoded = decodeWithCodecWorker(encoded.bytes, CodecFormat::kWebp);
+    ASSERT_EQ(decoded.width, 64);
+    ASSERT_EQ(decoded.height, 48);
+    EXPECT_LE(meanAbsDifference(source, decoded, 0, 12, 3), c.tolerance);
+    EXPECT_LE(meanAbsDifference(source, decoded, 0, 48, 4), c.tolerance + 2.0);
+  }
+}
+
+TEST(ImageCodec, AvifRoundTripKeepsSizeAndAlpha) {
+  if (!avifEncoderPresent()) GTEST_SKIP() << "libavif has no AOM encoder here";
+  const RgbaImage source = testPicture(96, 64);
+  const EncodedImage encoded = encodeWithCodecWorker(source, CodecFormat::kAvif, 80, Compression::kLossy, {});
+  EXPECT_EQ(encoded.mimeType, "image/avif");
+  const RgbaImage decoded = decodeWithCodecWorker(encoded.bytes, CodecFormat::kAvif);
+  ASSERT_EQ(decoded.width, 96);
+  ASSERT_EQ(decoded.height, 64);
+  EXPECT_LE(meanAbsDifference(source, decoded, 16, 64, 3), 6.0);
+  // Alpha is coded losslessly.
+  for (int y = 0; y < 64; ++y) EXPECT_EQ(decoded.at(5, y)[3], source.at(5, y)[3]) << y;
+}
+
+TEST(ImageCodec, UndecodableFilesGiveTheDecodeMessage) {
+  Bytes validWebp = encodeWithCodecWorker(testPicture(8, 8), CodecFormat::kWebp, 75, Compression::kLossless, {}).bytes;
+  // The same lossless WebP claiming 5000 × 5000 (25 MP, over the 24 MP limit) in its VP8L header.
+  Bytes hugeWebp = validWebp;
+  ASSERT_EQ(asText(ByteView(hugeWebp).subspan(12, 4)), "VP8L");
+  const std::uint32_t side = 5000 - 1;
+  const std::uint32_t bits = side | (side << 14) | (std::uint32_t{hugeWebp[24]} >> 4 & 0x1) << 28;
+  for (int i = 0; i < 4; ++i) hugeWebp[21 + i] = static_cast<std::uint8_t>(bits >> (8 * i));
+
+  Bytes corruptAvif = bytesFromString(std::string("\0\0\0\x1c" "ftypavif\0\0\0\0avifmif1miaf", 28));
+  corruptAvif.resize(400, 0x5a);
+
+  struct Case {
+    const char* name;
+    Bytes file;
+    CodecFormat format;
+  };
+  const Case cases[] = {
+      {"corrupt avif", corruptAvif, CodecFormat::kAvif},
+      {"empty avif", Bytes{}, CodecFormat::kAvif},
+      {"png bytes as webp", bytesFromString("\x89PNG\r\n\x1a\n not really"), CodecFormat::kWebp},
+      {"truncated webp", Bytes(validWebp.begin(), validWebp.begin() + 20), CodecFormat::kWebp},
+      {"webp over 24 MP", hugeWebp, CodecFormat::kWebp},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(failureOf([&] { decodeWithCodecWorker(c.file, c.format); }),
+              "Error: Image decode failed or exceeds 24 megapixels.")
+        << c.name;
+  }
+}
+
+TEST(ImageCodec, FiredSignalStartsNoWorker) {
+  CancelSource source;
+  source.cancel();
+  int spawns = 0;
+  ImageCodecCallOptions options;
+  options.onWorkerStarted = [&](int) { ++spawns; };
+  const RgbaImage picture = testPicture(32, 32);
+  EXPECT_EQ(failureOf([&] {
+              encodeWithCodecWorker(picture, CodecFormat::kWebp, 75, Compression::kLossy, source.token(), options);
+            }),
+            "AbortError: Aborted");
+  EXPECT_EQ(spawns, 0);
+}
+
+TEST(ImageCodec, CancelDuringTheCallAborts) {
+  CancelSource source;
+  ImageCodecCallOptions options;
+  options.onWorkerStarted = [&](int) { source.cancel(); };  // fires while the worker runs
+  const RgbaImage picture = testPicture(1000, 1000);
+  EXPECT_EQ(failureOf([&] {
+              encodeWithCodecWorker(picture, CodecFormat::kWebp, 75, Compression::kLossy, source.token(), options);
+            }),
+            "AbortError: Aborted");
+}
+
+TEST(ImageCodec, KilledWorkerIsReportedAsFailed) {
+  ImageCodecCallOptions options;
+  options.onWorkerStarted = [](int pid) { ::kill(pid, SIGKILL); };
+  const RgbaImage picture = testPicture(500, 500);
+  EXPECT_EQ(failureOf([&] { encodeWithCodecWorker(picture, CodecFormat::kWebp, 75, Compression::kLossy, {}, options); }),
+            "Error: Image codec worker failed.");
+}
+
+TEST(ImageCodec, TimeOutStopsTheWorker) {
+  ImageCodecCallOptions options;
+  options.timeout = std::chrono::milliseconds(1);  // far shorter than starting a process
+  const RgbaImage picture = testPicture(1500, 1500);
+  EXPECT_EQ(failureOf([&] { encodeWithCodecWorker(picture, CodecFormat::kWebp, 75, Compression::kLossy, {}, options); }),
+            "Error: Image codec timed out. Try smaller dimensions.");
+}
+
+TEST(ImageCodec, QualityMapsToQuantizer) {
+  EXPECT_EQ(avifQuantizerForQuality(100), 0);
+  EXPECT_EQ(avifQuantizerForQuality(75), 16);
+  EXPECT_EQ(avifQuantizerForQuality(50), 32);
+  EXPECT_EQ(avifQuantizerForQuality(1), 62);
+}
+
+}  // namespace
+}  // namespace zezido::codec
