@@ -1,0 +1,254 @@
+#include "engine/media/testing/clip_maker.h"
+
+#include <cmath>
+#include <memory>
+#include <numbers>
+
+#include "engine/common/error.h"
+#include "engine/media/codec.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/display.h>
+#include <libavutil/opt.h>
+}
+
+namespace zezido::media::testing {
+namespace {
+
+// Owns an option dictionary that FFmpeg calls may replace through address().
+class Options {
+ public:
+  Options() = default;
+  Options(const Options&) = delete;
+  Options& operator=(const Options&) = delete;
+  ~Options() { av_dict_free(&dictionary_); }
+  AVDictionary** address() { return &dictionary_; }
+
+ private:
+  AVDictionary* dictionary_ = nullptr;
+};
+
+// Fast, quiet settings so that tests stay quick.
+void speedOptions(std::string_view encoder, AVDictionary** options) {
+  if (encoder == "libx264") av_dict_set(options, "preset", "ultrafast", 0);
+  if (encoder == "libx265") {
+    av_dict_set(options, "preset", "ultrafast", 0);
+    av_dict_set(options, "x265-params", "log-level=none", 0);
+  }
+  if (encoder == "libvpx" || encoder == "libvpx-vp9") {
+    av_dict_set(options, "deadline", "realtime", 0);
+    av_dict_set(options, "cpu-used", "8", 0);
+  }
+  if (encoder == "libaom-av1") {
+    av_dict_set(options, "cpu-used", "8", 0);
+    av_dict_set(options, "usage", "realtime", 0);
+  }
+  if (encoder == "libsvtav1") av_dict_set(options, "preset", "12", 0);
+}
+
+AVSampleFormat pickSampleFormat(const AVCodec* codec) {
+  if (!codec->sample_fmts) return AV_SAMPLE_FMT_FLTP;
+  return codec->sample_fmts[0];
+}
+
+void storeSample(AVFrame* frame, int channel, int index, double value) {
+  const auto format = static_cast<AVSampleFormat>(frame->format);
+  const int channels = frame->ch_layout.nb_channels;
+  const bool planar = av_sample_fmt_is_planar(format);
+  std::uint8_t* base = planar ? frame->extended_data[channel] : frame->extended_data[0];
+  const int slot = planar ? index : index * channels + channel;
+  switch (av_get_packed_sample_fmt(format)) {
+    case AV_SAMPLE_FMT_U8:
+      base[slot] = static_cast<std::uint8_t>(std::lround(value * 127 + 128));
+      break;
+    case AV_SAMPLE_FMT_S16:
+      reinterpret_cast<std::int16_t*>(base)[slot] =
+          static_cast<std::int16_t>(std::lround(value * 32767));
+      break;
+    case AV_SAMPLE_FMT_S32:
+      reinterpret_cast<std::int32_t*>(base)[slot] =
+          static_cast<std::int32_t>(std::lround(value * 2147483647.0));
+      break;
+    case AV_SAMPLE_FMT_FLT: reinterpret_cast<float*>(base)[slot] = static_cast<float>(value); break;
+    case AV_SAMPLE_FMT_DBL: reinterpret_cast<double*>(base)[slot] = value; break;
+    default: fail("Unsupported sample format in test clip.");
+  }
+}
+
+// One track being written: its encoder, stream and the next frame to send.
+struct Track {
+  std::unique_ptr<Encoder> encoder;
+  int stream = -1;
+  bool video = false;
+  const VideoTrackSpec* videoSpec = nullptr;
+  const AudioTrackSpec* audioSpec = nullptr;
+  std::int64_t next = 0;   // frame number (video) or sample offset (audio)
+  std::int64_t total = 0;  // frames (video) or samples (audio)
+  bool flushed = false;
+
+  double nextSeconds() const {
+    return video ? static_cast<double>(next) / videoSpec->frameRate
+                 : static_cast<double>(next) / audioSpec->sampleRate;
+  }
+};
+
+std::unique_ptr<Encoder> openVideo(const VideoTrackSpec& spec) {
+  Options options;
+  speedOptions(spec.encoder, options.address());
+  return std::make_unique<Encoder>(
+      spec.encoder, GlobalHeader::kWanted,
+      [&](AVCodecContext* context) {
+        context->width = spec.width;
+        context->height = spec.height;
+        context->pix_fmt = AV_PIX_FMT_YUV420P;
+        context->time_base = AVRational{1, spec.frameRate};
+        context->framerate = AVRational{spec.frameRate, 1};
+        context->sample_aspect_ratio = AVRational{spec.sampleAspectNum, spec.sampleAspectDen};
+        if (spec.bitrate > 0) context->bit_rate = spec.bitrate;
+        context->gop_size = spec.keyFramesOnly ? 1 : 12;
+        context->thread_count = 1;
+      },
+      options.address());
+}
+
+std::unique_ptr<Encoder> openAudio(const AudioTrackSpec& spec) {
+  const AVCodec* codec = Encoder::find(spec.encoder);
+  if (!codec) fail("Encoder " + spec.encoder + " is not available.");
+  return std::make_unique<Encoder>(
+      spec.encoder, GlobalHeader::kWanted,
+      [&](AVCodecContext* context) {
+        context->sample_rate = spec.sampleRate;
+        av_channel_layout_default(&context->ch_layout, spec.channels);
+        context->sample_fmt = pickSampleFormat(codec);
+        context->time_base = AVRational{1, spec.sampleRate};
+        if (spec.bitrate > 0) context->bit_rate = spec.bitrate;
+        context->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
+      });
+}
+
+void paintPicture(AVFrame* frame, std::int64_t n) {
+  for (int y = 0; y < frame->height; ++y) {
+    for (int x = 0; x < frame->width; ++x) {
+      frame->data[0][y * frame->linesize[0] + x] = static_cast<std::uint8_t>(x + y + n * 3);
+    }
+  }
+  for (int y = 0; y < (frame->height + 1) / 2; ++y) {
+    for (int x = 0; x < (frame->width + 1) / 2; ++x) {
+      frame->data[1][y * frame->linesize[1] + x] = static_cast<std::uint8_t>(128 + y - n);
+      frame->data[2][y * frame->linesize[2] + x] = static_cast<std::uint8_t>(64 + x + n);
+    }
+  }
+}
+
+void sendNext(Track& track, AVFrame* frame) {
+  AVCodecContext* context = track.encoder->context();
+  av_frame_unref(frame);
+  if (track.video) {
+    frame->format = context->pix_fmt;
+    frame->width = context->width;
+    frame->height = context->height;
+    if (av_frame_get_buffer(frame, 0) < 0) fail("Out of memory.");
+    paintPicture(frame, track.next);
+    frame->pts = track.next;
+    frame->pict_type = track.videoSpec->keyFramesOnly ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    track.next += 1;
+  } else {
+    const bool variable = context->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE;
+    const int frameSize = context->frame_size > 0 && !variable ? context->frame_size : 1024;
+    const auto count = static_cast<int>(std::min<std::int64_t>(frameSize, track.total - track.next));
+    frame->format = context->sample_fmt;
+    frame->sample_rate = context->sample_rate;
+    frame->nb_samples = count;
+    if (av_channel_layout_copy(&frame->ch_layout, &context->ch_layout) < 0) fail("Out of memory.");
+    if (av_frame_get_buffer(frame, 0) < 0) fail("Out of memory.");
+    const double step = 2 * std::numbers::pi * track.audioSpec->frequencyHz / context->sample_rate;
+    for (int i = 0; i < count; ++i) {
+      const double value = 0.3 * std::sin(step * static_cast<double>(track.next + i));
+      for (int c = 0; c < frame->ch_layout.nb_channels; ++c) storeSample(frame, c, i, value);
+    }
+    frame->pts = track.next;
+    track.next += count;
+  }
+  track.encoder->sendFrame(frame);
+}
+
+}  // namespace
+
+bool encoderAvailable(std::string_view name) { return Encoder::find(name) != nullptr; }
+
+bool encodersAvailable(const ClipSpec& spec) {
+  for (const auto& video : spec.video) {
+    if (!encoderAvailable(video.encoder)) return false;
+  }
+  for (const auto& audio : spec.audio) {
+    if (!encoderAvailable(audio.encoder)) return false;
+  }
+  return true;
+}
+
+Bytes makeClip(const ClipSpec& spec) {
+  MemoryMuxer muxer(spec.muxer);
+  std::vector<Track> tracks;
+  const auto setDefault = [&](int index, std::optional<bool> markedDefault) {
+    if (!markedDefault) return;
+    AVStream* stream = muxer.context()->streams[index];
+    if (*markedDefault) {
+      stream->disposition |= AV_DISPOSITION_DEFAULT;
+    } else {
+      stream->disposition &= ~AV_DISPOSITION_DEFAULT;
+    }
+  };
+  for (const auto& video : spec.video) {
+    Track track;
+    track.video = true;
+    track.videoSpec = &video;
+    track.encoder = openVideo(video);
+    track.stream = muxer.addStream(*track.encoder);
+    track.total = video.frameCount;
+    AVStream* stream = muxer.context()->streams[track.stream];
+    stream->sample_aspect_ratio = AVRational{video.sampleAspectNum, video.sampleAspectDen};
+    if (video.rotationDegrees != 0) {
+      auto* matrix = reinterpret_cast<std::int32_t*>(
+          av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(std::int32_t)));
+      if (!matrix) fail("Out of memory.");
+      av_display_rotation_set(matrix, -video.rotationDegrees);
+    }
+    setDefault(track.stream, video.markedDefault);
+    tracks.push_back(std::move(track));
+  }
+  for (const auto& audio : spec.audio) {
+    Track track;
+    track.audioSpec = &audio;
+    track.encoder = openAudio(audio);
+    track.stream = muxer.addStream(*track.encoder);
+    track.total = std::llround(audio.seconds * audio.sampleRate);
+    setDefault(track.stream, audio.markedDefault);
+    tracks.push_back(std::move(track));
+  }
+
+  Options options;
+  if (!spec.brand.empty()) av_dict_set(options.address(), "brand", spec.brand.c_str(), 0);
+  muxer.writeHeader(options.address());
+
+  FramePtr frame = makeFrame();
+  PacketPtr packet = makePacket();
+  while (true) {
+    Track* nextTrack = nullptr;
+    for (auto& track : tracks) {
+      if (track.flushed) continue;
+      if (!nextTrack || track.nextSeconds() < nextTrack->nextSeconds()) nextTrack = &track;
+    }
+    if (!nextTrack) break;
+    if (nextTrack->next < nextTrack->total) {
+      sendNext(*nextTrack, frame.get());
+    } else {
+      nextTrack->encoder->sendFrame(nullptr);
+      nextTrack->flushed = true;
+    }
+    pumpEncoder(*nextTrack->encoder, muxer, nextTrack->stream, packet.get());
+  }
+  return muxer.finish();
+}
+
+}  // namespace zezido::media::testing

@@ -1,0 +1,59 @@
+#pragma once
+// Small media clips made in memory for tests: any container FFmpeg can write here, with video
+// and audio tracks from FFmpeg's encoders (a moving gradient and a sine tone). Tests of every
+// engine area use it instead of committed media files.
+//
+//   using namespace zezido::media::testing;
+//   ClipSpec spec{.muxer = "mp4", .video = {VideoTrackSpec{}}, .audio = {AudioTrackSpec{}}};
+//   if (!encodersAvailable(spec)) GTEST_SKIP() << "encoder missing";
+//   zezido::Bytes bytes = makeClip(spec);
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/common/bytes.h"
+
+namespace zezido::media::testing {
+
+struct VideoTrackSpec {
+  std::string encoder = "libx264";  // FFmpeg encoder name: libx264, libx265, libvpx, ...
+  int width = 320;
+  int height = 240;
+  int frameRate = 25;
+  int frameCount = 25;
+  int rotationDegrees = 0;                   // clockwise; written as a display matrix
+  int sampleAspectNum = 1, sampleAspectDen = 1;  // pixel aspect
+  std::int64_t bitrate = 0;                  // bits/s; 0 leaves the encoder's default
+  bool keyFramesOnly = false;
+  std::optional<bool> markedDefault;         // container default flag; unset keeps FFmpeg's
+};
+
+struct AudioTrackSpec {
+  std::string encoder = "aac";  // aac, libopus, libmp3lame, flac, libvorbis, pcm_s16le, ...
+  int sampleRate = 48000;
+  int channels = 2;
+  double seconds = 1.0;
+  std::int64_t bitrate = 0;  // bits/s; 0 leaves the encoder's default
+  double frequencyHz = 440;
+  std::optional<bool> markedDefault;
+};
+
+struct ClipSpec {
+  std::string muxer = "mp4";  // FFmpeg muxer name: mp4, mov, matroska, webm, mp3, wav, ogg,
+                              // flac, adts, mpegts
+  std::vector<VideoTrackSpec> video;  // written first, in order
+  std::vector<AudioTrackSpec> audio;
+  std::string brand;  // mp4/mov major brand ("" keeps the muxer's)
+};
+
+// True when every encoder the spec names exists in this FFmpeg build.
+bool encodersAvailable(const ClipSpec& spec);
+bool encoderAvailable(std::string_view name);
+
+// Encodes and muxes the clip. Throws zezido::EngineError when FFmpeg refuses something.
+Bytes makeClip(const ClipSpec& spec);
+
+}  // namespace zezido::media::testing
