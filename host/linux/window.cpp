@@ -1,0 +1,530 @@
+// The window of window mode on Linux: GTK 3 and WebKitGTK. Everything here runs on the GTK main
+// thread; the bridge's threads reach it only through g_main_context_invoke (dialogs, test drops).
+
+#include "host/platform/window.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/host.h"
+#include "host/linux/appearance.h"
+#include "host/linux/gobject_ptr.h"
+#include "host/linux/gtk_dialogs.h"
+#include "host/linux/window_rules.h"
+
+namespace zezido::host {
+namespace {
+
+using gtk::adopt;
+using gtk::GCharPtr;
+using gtk::GObjectPtr;
+
+constexpr char kApplicationId[] = "app.zezido.ZezidoBeta";
+constexpr char kProductName[] = "Zezido Beta";
+constexpr char kWindowTitle[] = "Zezido";
+constexpr int kWindowWidth = 1180;
+constexpr int kWindowHeight = 900;
+constexpr char kHostMarkerScript[] = "window.__ZEZIDO_HOST__ = true;";
+constexpr char kPickFilesTitle[] = "Add files to Zezido";
+constexpr char kPickFolderTitle[] = "Choose Zezido export folder";
+// Test hook: "path1:path2" dropped through the real drop handler once the page is ready.
+constexpr char kTestDropVariable[] = "ZEZIDO_TEST_DROP";
+
+// Everything the window's callbacks share. Main thread only.
+struct WindowState {
+  Host& host;
+  std::string origin;
+  GtkApplication* application = nullptr;
+  GtkWindow* window = nullptr;     // owned by the application while open
+  WebKitWebView* view = nullptr;   // owned by the window
+  gtk::GtkDialogs* dialogs = nullptr;  // shown over the window; outlives the main loop
+  bool fullScreen = false;
+  bool externalDropPending = false;
+  std::set<std::string> downloadPaths;  // handed out this run, maybe not created yet
+  std::unique_ptr<gtk::SystemAppearance> appearance;
+};
+
+// ---- Dropped files -------------------------------------------------------------------------
+
+// Registers the dropped paths exactly like a picker result and tells the page, even when the list
+// is empty. A broken registry or event hub drops the drop silently: there is no error dialog.
+std::vector<Source> deliverDrop(WindowState& state, const std::vector<std::string>& paths) {
+  try {
+    std::vector<Source> sources = state.host.sourceFiles().registerPaths(paths);
+    state.host.events().emit("zezido-source-drop", nlohmann::json(sources));
+    return sources;
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+GdkAtom uriListAtom() { return gdk_atom_intern_static_string("text/uri-list"); }
+
+// Files dragged in from another application. Drags that start inside the page (text, links) are
+// left to WebKit; file drops are ours, so WebKit never turns them into a navigation.
+bool isExternalFileDrag(GdkDragContext* context) {
+  if (gtk_drag_get_source_widget(context)) return false;
+  for (GList* target = gdk_drag_context_list_targets(context); target; target = target->next) {
+    if (GDK_POINTER_TO_ATOM(target->data) == uriListAtom()) return true;
+  }
+  return false;
+}
+
+gboolean onDragMotion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
+  if (!isExternalFileDrag(context)) return FALSE;
+  gdk_drag_status(context, GDK_ACTION_COPY, time);
+  return TRUE;  // handled: WebKit sees no file drag
+}
+
+void onDragLeave(GtkWidget* widget, GdkDragContext* context, guint, gpointer) {
+  if (isExternalFileDrag(context)) g_signal_stop_emission_by_name(widget, "drag-leave");
+}
+
+gboolean onDragDrop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
+                    gpointer data) {
+  if (!isExternalFileDrag(context)) return FALSE;
+  static_cast<WindowState*>(data)->externalDropPending = true;
+  gtk_drag_get_data(widget, context, uriListAtom(), time);
+  return TRUE;
+}
+
+void onDragDataReceived(GtkWidget* widget, GdkDragContext* context, gint, gint,
+                        GtkSelectionData* selection, guint, guint time, gpointer data) {
+  auto& state = *static_cast<WindowState*>(data);
+  if (!state.externalDropPending) return;  // WebKit's own drag data
+  state.externalDropPending = false;
+  g_signal_stop_emission_by_name(widget, "drag-data-received");
+
+  std::vector<std::string> uris;
+  gtk::GStrvPtr list(gtk_selection_data_get_uris(selection));
+  for (gchar** uri = list.get(); uri && *uri; ++uri) uris.emplace_back(*uri);
+  gtk_drag_finish(context, TRUE, FALSE, time);
+  deliverDrop(state, gtk::pathsFromUris(uris));
+}
+
+// ---- Navigation, downloads, permissions ----------------------------------------------------
+
+gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                        WebKitPolicyDecisionType type, gpointer data) {
+  const auto& state = *static_cast<WindowState*>(data);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (uri && gtk::isPageAddress(uri, state.origin)) return FALSE;  // WebKit's default: go
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);  // one window only
+      return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (webkit_response_policy_decision_is_mime_type_supported(response)) return FALSE;
+      webkit_policy_decision_download(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+std::string downloadFolder() {
+  if (const gchar* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) return folder;
+  return std::string(g_get_home_dir()) + "/Downloads";
+}
+
+// Saves into the Downloads folder under a name that overwrites nothing; never asks.
+gboolean onDecideDestination(WebKitDownload* download, const gchar* suggested, gpointer data) {
+  auto& state = *static_cast<WindowState*>(data);
+  const std::string folder = downloadFolder();
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  const std::string path = gtk::freeDownloadPath(
+      folder, suggested ? suggested : "", [&state](const std::string& candidate) {
+        std::error_code error;
+        return state.downloadPaths.count(candidate) > 0 ||
+               std::filesystem::symlink_status(candidate, error).type() !=
+                   std::filesystem::file_type::not_found;
+      });
+  state.downloadPaths.insert(path);
+  GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
+  if (!uri) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  webkit_download_set_allow_overwrite(download, FALSE);
+  webkit_download_set_destination(download, uri.get());
+  return TRUE;
+}
+
+void onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(onDecideDestination), data);
+}
+
+gboolean onPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  webkit_permission_request_deny(request);  // the page needs no device or notification access
+  return TRUE;
+}
+
+void onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                            gpointer) {
+  std::fprintf(stderr, "zezido: the page's web process ended (%d); reloading\n",
+               static_cast<int>(reason));
+  webkit_web_view_reload(view);
+}
+
+// ---- Menu bar ------------------------------------------------------------------------------
+
+WindowState& stateOf(gpointer data) { return *static_cast<WindowState*>(data); }
+
+void runEditingCommand(gpointer data, const char* command) {
+  if (auto* view = stateOf(data).view) webkit_web_view_execute_editing_command(view, command);
+}
+
+void onAbout(GSimpleAction*, GVariant*, gpointer data) {
+  gtk_show_about_dialog(stateOf(data).window, "program-name", kProductName, "version",
+                        ZEZIDO_VERSION, "logo-icon-name", "applications-multimedia", nullptr);
+}
+void onQuit(GSimpleAction*, GVariant*, gpointer data) {
+  g_application_quit(G_APPLICATION(stateOf(data).application));
+}
+void onCloseWindow(GSimpleAction*, GVariant*, gpointer data) {
+  if (auto* window = stateOf(data).window) gtk_window_close(window);
+}
+void onMinimise(GSimpleAction*, GVariant*, gpointer data) {
+  if (auto* window = stateOf(data).window) gtk_window_iconify(window);
+}
+void onZoom(GSimpleAction*, GVariant*, gpointer data) {
+  auto* window = stateOf(data).window;
+  if (!window) return;
+  if (gtk_window_is_maximized(window)) {
+    gtk_window_unmaximize(window);
+  } else {
+    gtk_window_maximize(window);
+  }
+}
+void onFullScreen(GSimpleAction*, GVariant*, gpointer data) {
+  auto& state = stateOf(data);
+  if (!state.window) return;
+  if (state.fullScreen) {
+    gtk_window_unfullscreen(state.window);
+  } else {
+    gtk_window_fullscreen(state.window);
+  }
+}
+gboolean onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  stateOf(data).fullScreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  return FALSE;
+}
+void onUndo(GSimpleAction*, GVariant*, gpointer data) {
+  runEditingCommand(data, WEBKIT_EDITING_COMMAND_UNDO);
+}
+void onRedo(GSimpleAction*, GVariant*, gpointer data) {
+  runEditingCommand(data, WEBKIT_EDITING_COMMAND_REDO);
+}
+void onCut(GSimpleAction*, GVariant*, gpointer data) {
+  runEditingCommand(data, WEBKIT_EDITING_COMMAND_CUT);
+}
+void onCopy(GSimpleAction*, GVariant*, gpointer data) {
+  runEditingCommand(data, WEBKIT_EDITING_COMMAND_COPY);
+}
+void onPaste(GSimpleAction*, GVariant*, gpointer data) {
+  runEditingCommand(data, WEBKIT_EDITING_COMMAND_PASTE);
+}
+void onSelectAll(GSimpleAction*, GVariant*, gpointer data) {
+  runEditingCommand(data, WEBKIT_EDITING_COMMAND_SELECT_ALL);
+}
+
+const GActionEntry kActions[] = {
+    {"about", onAbout, nullptr, nullptr, nullptr, {}},
+    {"quit", onQuit, nullptr, nullptr, nullptr, {}},
+    {"close-window", onCloseWindow, nullptr, nullptr, nullptr, {}},
+    {"undo", onUndo, nullptr, nullptr, nullptr, {}},
+    {"redo", onRedo, nullptr, nullptr, nullptr, {}},
+    {"cut", onCut, nullptr, nullptr, nullptr, {}},
+    {"copy", onCopy, nullptr, nullptr, nullptr, {}},
+    {"paste", onPaste, nullptr, nullptr, nullptr, {}},
+    {"select-all", onSelectAll, nullptr, nullptr, nullptr, {}},
+    {"full-screen", onFullScreen, nullptr, nullptr, nullptr, {}},
+    {"minimise", onMinimise, nullptr, nullptr, nullptr, {}},
+    {"zoom", onZoom, nullptr, nullptr, nullptr, {}},
+};
+
+// Key bindings that cannot collide with the page's own shortcuts. The editing items carry no
+// binding: WebKit handles those keys in the focused field, and the page sees Ctrl+Z itself.
+struct Accelerator {
+  const char* action;
+  const char* keys;
+};
+const Accelerator kAccelerators[] = {
+    {"app.quit", "<Primary>q"},
+    {"app.close-window", "<Primary>w"},
+    {"app.full-screen", "F11"},
+};
+
+void appendItem(GMenu* menu, const char* label, const char* action) {
+  g_menu_append(menu, label, action);
+}
+
+void appendSubmenu(GMenu* bar, const char* label, GMenu* submenu) {
+  g_menu_append_submenu(bar, label, G_MENU_MODEL(submenu));
+}
+
+GObjectPtr<GMenu> buildMenuBar() {
+  auto bar = adopt(g_menu_new());
+
+  auto application = adopt(g_menu_new());
+  auto about = adopt(g_menu_new());
+  appendItem(about.get(), "About Zezido Beta", "app.about");
+  auto quit = adopt(g_menu_new());
+  appendItem(quit.get(), "Quit Zezido Beta", "app.quit");
+  g_menu_append_section(application.get(), nullptr, G_MENU_MODEL(about.get()));
+  g_menu_append_section(application.get(), nullptr, G_MENU_MODEL(quit.get()));
+  appendSubmenu(bar.get(), kProductName, application.get());
+
+  auto file = adopt(g_menu_new());
+  appendItem(file.get(), "Close Window", "app.close-window");
+  appendSubmenu(bar.get(), "File", file.get());
+
+  auto edit = adopt(g_menu_new());
+  auto history = adopt(g_menu_new());
+  appendItem(history.get(), "Undo", "app.undo");
+  appendItem(history.get(), "Redo", "app.redo");
+  auto clipboard = adopt(g_menu_new());
+  appendItem(clipboard.get(), "Cut", "app.cut");
+  appendItem(clipboard.get(), "Copy", "app.copy");
+  appendItem(clipboard.get(), "Paste", "app.paste");
+  appendItem(clipboard.get(), "Select All", "app.select-all");
+  g_menu_append_section(edit.get(), nullptr, G_MENU_MODEL(history.get()));
+  g_menu_append_section(edit.get(), nullptr, G_MENU_MODEL(clipboard.get()));
+  appendSubmenu(bar.get(), "Edit", edit.get());
+
+  auto view = adopt(g_menu_new());
+  appendItem(view.get(), "Toggle Full Screen", "app.full-screen");
+  appendSubmenu(bar.get(), "View", view.get());
+
+  auto window = adopt(g_menu_new());
+  auto controls = adopt(g_menu_new());
+  appendItem(controls.get(), "Minimise", "app.minimise");
+  appendItem(controls.get(), "Zoom", "app.zoom");
+  auto close = adopt(g_menu_new());
+  appendItem(close.get(), "Close Window", "app.close-window");
+  g_menu_append_section(window.get(), nullptr, G_MENU_MODEL(controls.get()));
+  g_menu_append_section(window.get(), nullptr, G_MENU_MODEL(close.get()));
+  appendSubmenu(bar.get(), "Window", window.get());
+
+  auto help = adopt(g_menu_new());
+  appendSubmenu(bar.get(), "Help", help.get());
+  return bar;
+}
+
+// ---- Window --------------------------------------------------------------------------------
+
+WebKitWebView* createWebView(WindowState& state) {
+  // Ephemeral: the page's caches and storage never reach the disk.
+  auto context = adopt(webkit_web_context_new_ephemeral());
+  g_signal_connect(context.get(), "download-started", G_CALLBACK(onDownloadStarted), &state);
+
+  auto content = adopt(webkit_user_content_manager_new());
+  auto marker = webkit_user_script_new(kHostMarkerScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                       nullptr);
+  webkit_user_content_manager_add_script(content.get(), marker);
+  webkit_user_script_unref(marker);
+
+  auto settings = adopt(webkit_settings_new());
+  webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
+  webkit_settings_set_enable_media_stream(settings.get(), FALSE);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
+                                            "user-content-manager", content.get(), "settings",
+                                            settings.get(), nullptr));
+  g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), &state);
+  g_signal_connect(view, "permission-request", G_CALLBACK(onPermissionRequest), &state);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), &state);
+  // Connected before WebKit's own drag handlers run, so file drops stop here.
+  g_signal_connect(view, "drag-motion", G_CALLBACK(onDragMotion), &state);
+  g_signal_connect(view, "drag-leave", G_CALLBACK(onDragLeave), &state);
+  g_signal_connect(view, "drag-drop", G_CALLBACK(onDragDrop), &state);
+  g_signal_connect(view, "drag-data-received", G_CALLBACK(onDragDataReceived), &state);
+  return view;
+}
+
+void onWindowDestroyed(GtkWidget*, gpointer data) {
+  auto& state = stateOf(data);
+  state.window = nullptr;
+  state.view = nullptr;
+  state.dialogs->setParent(nullptr);
+}
+
+void onStartup(GApplication* application, gpointer data) {
+  g_action_map_add_action_entries(G_ACTION_MAP(application), kActions,
+                                  static_cast<gint>(G_N_ELEMENTS(kActions)), data);
+  for (const Accelerator& accelerator : kAccelerators) {
+    const gchar* keys[] = {accelerator.keys, nullptr};
+    gtk_application_set_accels_for_action(GTK_APPLICATION(application), accelerator.action, keys);
+  }
+  auto bar = buildMenuBar();
+  gtk_application_set_menubar(GTK_APPLICATION(application), G_MENU_MODEL(bar.get()));
+}
+
+void onActivate(GApplication* application, gpointer data) {
+  auto& state = stateOf(data);
+  if (state.window) {
+    gtk_window_present(state.window);
+    return;
+  }
+  GtkWidget* window = gtk_application_window_new(GTK_APPLICATION(application));
+  gtk_widget_set_name(window, "main");
+  gtk_window_set_title(GTK_WINDOW(window), kWindowTitle);
+  gtk_window_set_default_size(GTK_WINDOW(window), kWindowWidth, kWindowHeight);
+  gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
+  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), TRUE);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(onWindowState), &state);
+  g_signal_connect(window, "destroy", G_CALLBACK(onWindowDestroyed), &state);
+  state.window = GTK_WINDOW(window);
+  state.dialogs->setParent(state.window);
+
+  state.view = createWebView(state);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(state.view));
+  webkit_web_view_load_uri(state.view, state.host.pageAddress().c_str());
+  gtk_widget_show_all(window);
+  gtk_widget_grab_focus(GTK_WIDGET(state.view));
+}
+
+gboolean onTerminationSignal(gpointer data) {
+  g_application_quit(G_APPLICATION(stateOf(data).application));
+  return G_SOURCE_CONTINUE;
+}
+
+// ---- Test drop ------------------------------------------------------------------------------
+// With ZEZIDO_TEST_DROP set, the window test drops files without a pointer: once the page first
+// reports ready, the list goes through the real drop handler, and the host then watches the page's
+// text until every dropped name shows, reporting "zezido: test drop listed" (or "... not listed")
+// on standard error.
+
+struct TestDrop {
+  WindowState* state = nullptr;
+  std::vector<std::string> paths;
+  std::vector<std::string> names;  // what the page should show
+  int checksLeft = 50;
+  std::once_flag once;
+};
+
+void checkTestDropListed(std::shared_ptr<TestDrop> drop);
+
+void onPageText(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::shared_ptr<TestDrop>> drop(static_cast<std::shared_ptr<TestDrop>*>(data));
+  GError* rawError = nullptr;
+  GObjectPtr<JSCValue> value(
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &rawError));
+  gtk::GErrorPtr error(rawError);
+  std::string text;
+  if (value) text = GCharPtr(jsc_value_to_string(value.get())).get();
+  bool listed = true;
+  for (const std::string& name : (*drop)->names) listed = listed && text.find(name) != std::string::npos;
+  if (listed) {
+    std::fprintf(stderr, "zezido: test drop listed\n");
+    return;
+  }
+  if (--(*drop)->checksLeft <= 0) {
+    std::fprintf(stderr, "zezido: test drop not listed\n");
+    return;
+  }
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 200,
+      [](gpointer again) -> gboolean {
+        checkTestDropListed(*static_cast<std::shared_ptr<TestDrop>*>(again));
+        return G_SOURCE_REMOVE;
+      },
+      drop.release(), [](gpointer again) { delete static_cast<std::shared_ptr<TestDrop>*>(again); });
+}
+
+void checkTestDropListed(std::shared_ptr<TestDrop> drop) {
+  WebKitWebView* view = drop->state->view;
+  if (!view) return;
+  constexpr char kScript[] = "document.body ? document.body.innerText : ''";
+  webkit_web_view_evaluate_javascript(view, kScript, -1, nullptr, nullptr, nullptr, onPageText,
+                                      new std::shared_ptr<TestDrop>(std::move(drop)));
+}
+
+gboolean runTestDrop(gpointer data) {
+  const std::shared_ptr<TestDrop> drop = *static_cast<std::shared_ptr<TestDrop>*>(data);
+  for (const Source& source : deliverDrop(*drop->state, drop->paths)) {
+    drop->names.push_back(source.name);
+  }
+  checkTestDropListed(drop);
+  return G_SOURCE_REMOVE;
+}
+
+void armTestDrop(WindowState& state) {
+  const char* list = std::getenv(kTestDropVariable);
+  if (!list) return;
+  auto drop = std::make_shared<TestDrop>();
+  drop->state = &state;
+  drop->paths = gtk::splitTestDropList(list);
+  state.host.onPageReady([drop] {
+    // Called on a bridge thread, once per page load: the first load drops, on the main thread.
+    std::call_once(drop->once, [&drop] {
+      g_main_context_invoke_full(
+          nullptr, G_PRIORITY_DEFAULT, runTestDrop, new std::shared_ptr<TestDrop>(drop),
+          [](gpointer data) { delete static_cast<std::shared_ptr<TestDrop>*>(data); });
+    });
+  });
+}
+
+}  // namespace
+
+int runWindow(Host& host, int argc, char** argv) {
+  // GTK reads its own options (--display and the like); the rest of our command line is ours.
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "could not launch Zezido codec lab: cannot open the display\n");
+    return 1;
+  }
+  g_set_prgname("zezido");
+  g_set_application_name(kProductName);
+
+  WindowState state{host, host.origin()};
+  state.appearance = std::make_unique<gtk::SystemAppearance>(gtk_settings_get_default());
+  auto application = adopt(gtk_application_new(kApplicationId, G_APPLICATION_NON_UNIQUE));
+  state.application = application.get();
+  g_signal_connect(application.get(), "startup", G_CALLBACK(onStartup), &state);
+  g_signal_connect(application.get(), "activate", G_CALLBACK(onActivate), &state);
+  const guint terminate = g_unix_signal_add(SIGTERM, onTerminationSignal, &state);
+  const guint interrupt = g_unix_signal_add(SIGINT, onTerminationSignal, &state);
+
+  gtk::GtkDialogs dialogs;
+  state.dialogs = &dialogs;
+  host.setDialogs(&dialogs);
+  armTestDrop(state);
+
+  char* programOnly[] = {argc > 0 ? argv[0] : const_cast<char*>("zezido"), nullptr};
+  const int status = g_application_run(G_APPLICATION(application.get()), 1, programOnly);
+
+  // Nothing may wait on a dialog of a window that is gone.
+  host.setDialogs(nullptr);
+  dialogs.shutdown();
+  g_source_remove(terminate);
+  g_source_remove(interrupt);
+  state.appearance.reset();
+  return status;
+}
+
+}  // namespace zezido::host

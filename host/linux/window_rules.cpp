@@ -1,0 +1,82 @@
+#include "host/linux/window_rules.h"
+
+#include <glib.h>
+
+#include "host/linux/gobject_ptr.h"
+
+namespace zezido::host::gtk {
+namespace {
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// Follows our origin with nothing that could change the host or port.
+bool isOwnOriginAddress(std::string_view uri, std::string_view origin) {
+  if (!startsWith(uri, origin)) return false;
+  const std::string_view rest = uri.substr(origin.size());
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+std::string plainName(std::string_view suggested) {
+  std::string name(suggested);
+  for (char& c : name) {
+    if (c == '/' || c == '\0') c = '_';
+  }
+  if (name.empty() || name == "." || name == "..") name = "download";
+  return name;
+}
+
+}  // namespace
+
+bool isPageAddress(std::string_view uri, std::string_view origin) {
+  if (origin.empty()) return false;
+  if (uri == "about:blank" || uri == "about:srcdoc") return true;
+  constexpr std::string_view kBlob = "blob:";
+  if (startsWith(uri, kBlob)) {
+    const std::string_view inner = uri.substr(kBlob.size());
+    return startsWith(inner, origin) && inner.size() > origin.size() && inner[origin.size()] == '/';
+  }
+  return isOwnOriginAddress(uri, origin);
+}
+
+std::string freeDownloadPath(const std::string& folder, std::string_view suggestedName,
+                             const std::function<bool(const std::string&)>& taken) {
+  const std::string name = plainName(suggestedName);
+  const std::string base = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+  std::string candidate = base + name;
+  if (!taken(candidate)) return candidate;
+
+  // "clip.mp4" → "clip (2).mp4"; a leading dot starts a name, not an extension (".profile (2)").
+  const std::size_t dot = name.rfind('.');
+  const bool hasExtension = dot != std::string::npos && dot > 0;
+  const std::string stem = hasExtension ? name.substr(0, dot) : name;
+  const std::string extension = hasExtension ? name.substr(dot) : std::string();
+  for (unsigned number = 2;; ++number) {
+    candidate = base + stem + " (" + std::to_string(number) + ")" + extension;
+    if (!taken(candidate)) return candidate;
+  }
+}
+
+std::vector<std::string> pathsFromUris(const std::vector<std::string>& uris) {
+  std::vector<std::string> paths;
+  for (const std::string& uri : uris) {
+    GCharPtr path(g_filename_from_uri(uri.c_str(), nullptr, nullptr));
+    if (path) paths.emplace_back(path.get());
+  }
+  return paths;
+}
+
+std::vector<std::string> splitTestDropList(std::string_view list) {
+  std::vector<std::string> paths;
+  while (!list.empty()) {
+    const std::size_t colon = list.find(':');
+    const std::string_view entry = list.substr(0, colon);
+    if (!entry.empty()) paths.emplace_back(entry);
+    if (colon == std::string_view::npos) break;
+    list.remove_prefix(colon + 1);
+  }
+  return paths;
+}
+
+}  // namespace zezido::host::gtk

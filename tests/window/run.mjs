@@ -1,0 +1,158 @@
+// Window smoke test: the real window under a virtual X server.
+// Usage (under xvfb-run and dbus-run-session): node tests/window/run.mjs <zezido> <screenshot.png>
+// Opens the app with a test drop of one file and one folder, waits until the page reports ready
+// and lists the dropped names, takes one screenshot of the screen, then quits with Ctrl+Q and
+// checks the process ends. Prints one line per step and, on failure, the app's output.
+
+import { execFile, spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { basename, join } from 'node:path';
+import { promisify } from 'node:util';
+
+const run = promisify(execFile);
+const [zezidoPath, screenshotPath] = process.argv.slice(2);
+if (!zezidoPath || !screenshotPath) {
+  console.error('usage: node run.mjs <zezido> <screenshot.png>');
+  process.exit(2);
+}
+
+const scratch = mkdtempSync(join(tmpdir(), 'zezido-window-'));
+const droppedFile = join(scratch, 'zezido drop test.txt');
+const droppedFolder = join(scratch, 'dropped folder');
+writeFileSync(droppedFile, 'dropped through the window test');
+mkdirSync(droppedFolder);
+
+const output = [];
+let app = null;
+let exited = null; // {code, signal} once the app has ended
+const exitWaiters = [];
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Polls `test` (sync or async) until it answers something truthy; its throws end the wait.
+async function waitFor(what, test, timeoutMs) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const result = await test();
+    if (result) return result;
+    if (Date.now() > deadline) throw new Error(`${what}: nothing after ${timeoutMs / 1000} s`);
+    await sleep(100);
+  }
+}
+
+function sawLine(line) {
+  return output.some((l) => l === `stderr: ${line}`);
+}
+
+function stillRunning() {
+  if (exited) throw new Error(`zezido ended early (status ${exited.code}, signal ${exited.signal})`);
+  return true;
+}
+
+async function step(name, action) {
+  try {
+    const result = await action();
+    console.log(`ok   ${name}`);
+    return result;
+  } catch (error) {
+    console.log(`FAIL ${name}`);
+    throw Object.assign(new Error(`${name}: ${error.message}`), { reported: true });
+  }
+}
+
+async function main() {
+  await step('zezido opens its window', async () => {
+    const asan = [process.env.ASAN_OPTIONS, 'detect_leaks=0'].filter(Boolean).join(':');
+    app = spawn(zezidoPath, [], {
+      stdio: ['ignore', 'pipe', 'pipe'],
+      env: {
+        ...process.env,
+        ASAN_OPTIONS: asan, // GTK and WebKit keep their allocations until exit
+        NO_AT_BRIDGE: '1',
+        ZEZIDO_TEST_DROP: `${droppedFile}:${droppedFolder}`,
+      },
+    });
+    for (const [stream, prefix] of [
+      [app.stdout, 'stdout: '],
+      [app.stderr, 'stderr: '],
+    ]) {
+      stream.on('data', (chunk) => {
+        for (const line of chunk.toString().split('\n')) if (line) output.push(prefix + line);
+      });
+    }
+    app.on('exit', (code, signal) => {
+      exited = { code, signal };
+      for (const waiter of exitWaiters) waiter();
+    });
+    await waitFor('window "Zezido"', async () => stillRunning() && findWindow(), 60_000);
+  });
+
+  await step('the page loads and reports ready', () =>
+    waitFor('"zezido: page ready"', () => stillRunning() && sawLine('zezido: page ready'), 90_000),
+  );
+
+  await step('dropped files reach the page and are listed', () =>
+    waitFor(
+      '"zezido: test drop listed"',
+      () => {
+        stillRunning();
+        if (sawLine('zezido: test drop not listed')) {
+          throw new Error(`the page does not list ${basename(droppedFile)} and ${basename(droppedFolder)}`);
+        }
+        return sawLine('zezido: test drop listed');
+      },
+      30_000,
+    ),
+  );
+
+  await step(`screenshot saved to ${screenshotPath}`, async () => {
+    await sleep(500); // let the last frame reach the screen
+    await run('import', ['-window', 'root', screenshotPath]);
+  });
+
+  await step('Ctrl+Q quits and the process ends cleanly', async () => {
+    const window = await findWindow();
+    await run('xdotool', ['key', '--window', window, 'ctrl+q']);
+    await waitForExit(20_000);
+    if (exited.code !== 0) {
+      throw new Error(`zezido ended with status ${exited.code}, signal ${exited.signal}`);
+    }
+  });
+}
+
+// The id of the visible top-level window titled "Zezido", or null.
+async function findWindow() {
+  try {
+    const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', '^Zezido$']);
+    return stdout.trim().split('\n')[0] || null;
+  } catch {
+    return null; // xdotool exits 1 while no window matches
+  }
+}
+
+function waitForExit(timeoutMs) {
+  if (exited) return Promise.resolve();
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`still running after ${timeoutMs / 1000} s`)), timeoutMs);
+    exitWaiters.push(() => {
+      clearTimeout(timer);
+      resolve();
+    });
+  });
+}
+
+let failed = false;
+try {
+  await main();
+  console.log('window: all steps passed');
+} catch (error) {
+  failed = true;
+  console.log(`\n${error.message}`);
+  console.log('\n--- zezido output ---');
+  console.log(output.slice(-60).join('\n') || '(none)');
+} finally {
+  if (app && !exited) app.kill('SIGKILL');
+  rmSync(scratch, { recursive: true, force: true });
+}
+process.exit(failed ? 1 : 0);
