@@ -1,0 +1,72 @@
+#pragma once
+// Host-to-page events. The page subscribes once per load to the server-sent event stream
+// GET /events; every delivery is one JSON object {"event": <name>, "payload": <value>}.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace zezido::host {
+
+// Thread-safe. Events emitted while nobody is subscribed are dropped.
+class EventHub {
+ public:
+  class Subscription;
+
+  EventHub() = default;
+  EventHub(const EventHub&) = delete;
+  EventHub& operator=(const EventHub&) = delete;
+
+  // Queues {event, payload} for every current subscriber. Never blocks on the network.
+  void emit(std::string_view event, const nlohmann::json& payload);
+  // The same, keeping the payload's keys in the order they were written (Source: token, name).
+  void emitOrdered(std::string_view event, const nlohmann::ordered_json& payload);
+
+  // A new subscriber. It stays subscribed until the returned handle is destroyed.
+  std::shared_ptr<Subscription> subscribe();
+
+  // Ends every subscription (their next() answers nullopt) and refuses new deliveries.
+  void close();
+
+  std::size_t subscriberCount() const;
+
+  // A subscriber whose backlog grows beyond this is closed, so a stalled page cannot make the host
+  // hold events without bound; the page's event source reconnects.
+  static constexpr std::size_t kMaxBacklog = 4096;
+
+ private:
+  void deliver(const std::string& data);
+
+  mutable std::mutex mutex_;
+  std::vector<std::weak_ptr<Subscription>> subscribers_;
+  bool closed_ = false;
+};
+
+class EventHub::Subscription {
+ public:
+  enum class Next { kEvent = 1, kIdle = 2, kClosed = 3 };
+  // Waits up to `wait` for the next delivery. kEvent fills `data` with the serialised
+  // {event, payload} object; kIdle means nothing arrived (time for a keep-alive); kClosed means the
+  // hub closed or this subscriber fell too far behind.
+  Next next(std::chrono::milliseconds wait, std::string& data);
+
+ private:
+  friend class EventHub;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::string> queue_;
+  bool closed_ = false;
+  void push(const std::string& data);
+  void closeNow();
+};
+
+}  // namespace zezido::host

@@ -1,0 +1,82 @@
+#pragma once
+// The host: everything native that the page reaches through the bridge. It owns the registries,
+// the command table, the event hub, the media store and the loopback bridge server.
+// Thread-safe after construction.
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/bridge/commands.h"
+#include "host/bridge/event_hub.h"
+#include "host/bridge/media_store.h"
+#include "host/platform/dialogs.h"
+#include "host/source_files.h"
+
+namespace zezido::host {
+
+class BridgeServer;
+
+struct HostOptions {
+  int port = 0;             // 0: a random free port on 127.0.0.1
+  bool windowMode = false;  // false: serve mode (uploads allowed, no native dialogs)
+};
+
+class Host {
+ public:
+  // Creates the registries (export folders, then source files), the command table with the host's
+  // commands, and starts the loopback server on 127.0.0.1. Throws EngineError when the server
+  // cannot listen.
+  explicit Host(HostOptions options);
+  ~Host();  // stops the server
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  int port() const;
+  std::string origin() const;       // "http://127.0.0.1:<port>"
+  std::string pageAddress() const;  // origin + "/?key=<one-time key>", for the first navigation
+
+  SourceFiles& sourceFiles() { return sourceFiles_; }
+  EventHub& events() { return events_; }
+  MediaStore& media() { return media_; }
+  CommandTable& commands() { return commands_; }
+
+  // Window mode installs the native dialogs; `dialogs` must outlive its installation (install null
+  // before destroying it). Null: pickers answer "cancelled".
+  void setDialogs(Dialogs* dialogs);
+
+  // Called on a bridge worker thread each time the page reports it has mounted (POST
+  // /ipc/page_ready: once per page load); called at once if the page is already ready. Post to
+  // the toolkit's main thread from it if needed.
+  void onPageReady(std::function<void()> callback);
+  void waitForPageReady();  // blocks until the page first reported ready
+  bool pageReady() const;
+
+  // Stops the server and ends event streams. Idempotent.
+  void stop();
+
+ private:
+  void markPageReady();
+
+  HostOptions options_;
+  // Registries, in creation order. The export-folder registry (ExportDirectories) is created here,
+  // before SourceFiles, when the export-folder broker lands.
+  SourceFiles sourceFiles_;
+  CommandTable commands_;
+  EventHub events_;
+  MediaStore media_;
+  std::atomic<Dialogs*> dialogs_{nullptr};
+
+  mutable std::mutex readyMutex_;
+  std::condition_variable readyChanged_;
+  bool pageReady_ = false;
+  std::vector<std::function<void()>> readyCallbacks_;
+
+  std::unique_ptr<BridgeServer> server_;  // last: stopped before the state it serves goes away
+};
+
+}  // namespace zezido::host

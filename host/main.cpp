@@ -1,0 +1,179 @@
+// zezido: the desktop program. Start-up order: codec worker children first (a worker is this same
+// executable started again), then the command-line subcommands, then the host: its context (the
+// registries, the command table, the asset table and the bridge) is built on a thread with an
+// 8 MiB stack, and then the window (or, with --serve, a plain wait) runs until the end.
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "host/host.h"
+
+#ifdef ZEZIDO_HAVE_WORKER
+#include "engine/worker/worker.h"
+#endif
+#ifdef ZEZIDO_HAVE_CLI
+#include "cli/cli.h"
+#endif
+#ifdef ZEZIDO_HAVE_WINDOW
+#include "host/platform/window.h"
+#endif
+
+namespace {
+
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+constexpr int kStartFailureStatus = 101;
+
+constexpr std::string_view kUsage =
+    "Usage: zezido [--port N]            open the Zezido window\n"
+    "       zezido --serve [--port N]    serve the page on 127.0.0.1 and print its address\n"
+    "       zezido convert|probe ...     command-line conversion and probing\n"
+    "       zezido --help\n";
+
+struct Options {
+  bool serve = false;
+  bool help = false;
+  int port = 0;
+};
+
+bool parseOptions(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--serve") {
+      options.serve = true;
+    } else if (arg == "--help" || arg == "-h") {
+      options.help = true;
+    } else if (arg == "--port" || arg.starts_with("--port=")) {
+      std::string_view value;
+      if (arg == "--port") {
+        if (i + 1 >= argc) {
+          std::fputs("zezido: --port needs a number\n", stderr);
+          return false;
+        }
+        value = argv[++i];
+      } else {
+        value = arg.substr(std::strlen("--port="));
+      }
+      int port = 0;
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
+      if (ec != std::errc() || end != value.data() + value.size() || port < 1 || port > 65535) {
+        std::fputs("zezido: --port needs a number from 1 to 65535\n", stderr);
+        return false;
+      }
+      options.port = port;
+    } else {
+      std::fprintf(stderr, "zezido: unknown argument %s\n", argv[i]);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Builds the host on its own thread with an 8 MiB stack.
+struct ContextBuild {
+  zezido::host::HostOptions options;
+  std::unique_ptr<zezido::host::Host> host;
+  std::string error;
+};
+
+void* buildContext(void* raw) {
+  auto* build = static_cast<ContextBuild*>(raw);
+  try {
+    build->host = std::make_unique<zezido::host::Host>(build->options);
+  } catch (const std::exception& error) {
+    build->error = error.what();
+  } catch (...) {
+    build->error = "unknown failure";
+  }
+  return nullptr;
+}
+
+// 0 on success; otherwise the exit status, after writing the reason on standard error.
+int startHost(ContextBuild& build) {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_t thread{};
+  const bool started = pthread_attr_setstacksize(&attributes, kContextStackBytes) == 0 &&
+                       pthread_create(&thread, &attributes, buildContext, &build) == 0;
+  pthread_attr_destroy(&attributes);
+  if (!started) {
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    return kStartFailureStatus;
+  }
+  pthread_join(thread, nullptr);
+  if (!build.host) {
+    std::fprintf(stderr, "zezido: %s\n", build.error.c_str());
+    return kStartFailureStatus;
+  }
+  return 0;
+}
+
+int serve(const Options& options) {
+  // Block the stop signals before any thread exists, so every thread inherits the mask and only
+  // sigwait below receives them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  ContextBuild build{.options = {.port = options.port, .windowMode = false}};
+  if (int status = startHost(build)) return status;
+
+  std::printf("%s\n", build.host->pageAddress().c_str());
+  std::fflush(stdout);
+  int signal = 0;
+  while (sigwait(&stopSignals, &signal) != 0) {
+  }
+  build.host->stop();
+  return 0;
+}
+
+int openWindow([[maybe_unused]] const Options& options, [[maybe_unused]] int argc,
+               [[maybe_unused]] char** argv) {
+#ifdef ZEZIDO_HAVE_WINDOW
+  ContextBuild build{.options = {.port = options.port, .windowMode = true}};
+  if (int status = startHost(build)) return status;
+  try {
+    const int status = zezido::host::runWindow(*build.host, argc, argv);
+    build.host->stop();
+    return status;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "could not launch Zezido codec lab: %s\n", error.what());
+    return kStartFailureStatus;
+  }
+#else
+  std::fputs("zezido: this build has no window; start it with --serve\n", stderr);
+  return 2;
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef ZEZIDO_HAVE_WORKER
+  if (auto status = zezido::worker::runIfWorker(argc, argv)) return *status;
+#endif
+#ifdef ZEZIDO_HAVE_CLI
+  if (argc >= 2 && (std::string_view(argv[1]) == "convert" || std::string_view(argv[1]) == "probe")) {
+    return zezido::cli::run(argc, argv);
+  }
+#endif
+  Options options;
+  if (!parseOptions(argc, argv, options)) {
+    std::fputs(kUsage.data(), stderr);
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(kUsage.data(), stdout);
+    return 0;
+  }
+  return options.serve ? serve(options) : openWindow(options, argc, argv);
+}

@@ -1,0 +1,87 @@
+#pragma once
+// The source-file broker: the page never sees a path. Every file the user picks, drops or (in
+// serve mode) uploads is registered under a fresh random token; the page gets {token, name} and
+// reads, reveals and releases through the token.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "engine/common/bytes.h"
+#include "host/poisonable.h"
+
+namespace zezido::host {
+
+// Largest source the host hands to the page: 100 MiB.
+inline constexpr std::size_t kSourceFileLimitBytes = 104'857'600;
+
+inline constexpr std::string_view kSourceFilesUnavailable = "Source files unavailable";
+inline constexpr std::string_view kOriginalLocationUnavailable = "Original location is unavailable";
+inline constexpr std::string_view kChooseRegularFile = "Choose a regular file";
+inline constexpr std::string_view kSourceFileTooLarge = "Source file exceeds 100 MB";
+inline constexpr std::string_view kOriginalFileNotFound = "The original file could not be found";
+
+// One registered source as the page sees it. JSON: {"token": ..., "name": ...}, in that order.
+struct Source {
+  std::string token;  // random version 4 UUID, lower-case, hyphenated (36 characters)
+  std::string name;   // final path component; invalid UTF-8 replaced by U+FFFD
+};
+void to_json(nlohmann::json& json, const Source& source);
+void to_json(nlohmann::ordered_json& json, const Source& source);  // keeps token before name
+
+// Thread-safe. One map behind one lock; the lock is held only for the map operation itself, never
+// across file access, a dialog or starting a process.
+class SourceFiles {
+ public:
+  SourceFiles();
+
+  // Registers each path under a fresh token, in order. Paths without a final name component (the
+  // root, a path ending in "..") are skipped. Nothing checks what kind of file a path names.
+  // Throws "Source files unavailable" when the lock is poisoned (nothing is registered then).
+  std::vector<Source> registerPaths(const std::vector<std::string>& paths);
+
+  // Serve mode: registers bytes the page uploaded. Reads of the token answer these bytes; the
+  // token has no location on disk. Throws "Source file exceeds 100 MB" above the limit.
+  Source registerBytes(std::string_view name, SharedBytes bytes);
+
+  // The registered path. Throws "Source files unavailable" or "Original location is unavailable"
+  // (unknown token, or an uploaded source that has no path).
+  std::string path(const std::string& token);
+
+  // Removing an unknown or already released token is not an error. Throws only when poisoned.
+  void release(const std::string& token);
+
+  // Reads the source behind the token: at most 100 MiB of a regular file, into one buffer.
+  // Blocking: call it on a worker thread, never the main thread. The lock is released before any
+  // file access, so releasing the token meanwhile does not stop the read.
+  SharedBytes read(const std::string& token);
+
+ private:
+  using Entry = std::variant<std::string, SharedBytes>;  // path on disk, or uploaded bytes
+  Entry entry(const std::string& token);
+
+  Poisonable<std::unordered_map<std::string, Entry>> entries_;
+};
+
+// Reads at most kSourceFileLimitBytes of the regular file at path (symbolic links followed).
+// Throws "Choose a regular file", "Source file exceeds 100 MB" or system error text.
+SharedBytes readRegularFileBounded(const std::string& path);
+
+// Shows the file selected in the desktop's file manager, without waiting for it.
+// Throws "Original location is unavailable", "The original file could not be found" or system error
+// text when no file manager can be started.
+using FileRevealer = std::function<void(const std::string& path)>;
+void revealSourceFile(SourceFiles& files, const std::string& token, const FileRevealer& revealer);
+
+// Helpers shared with the other brokers.
+std::string utf8Lossy(std::string_view bytes);            // invalid sequences → U+FFFD
+std::optional<std::string> finalNameComponent(std::string_view path);
+std::string systemErrorText(int errorNumber);             // "<description> (os error N)"
+
+}  // namespace zezido::host
