@@ -1,0 +1,38 @@
+#pragma once
+// Inspection of a still image at intake: its size, a small PNG thumbnail and a preview the page
+// can show. Decodes in-process (libpng, libjpeg-turbo, libwebp, libavif, libheif).
+// Thread-safe: no shared state.
+
+#include <string>
+
+#include "engine/common/bytes.h"
+#include "engine/common/rgba.h"
+#include "engine/still/sniff.h"
+
+namespace zezido::still {
+
+inline constexpr int kThumbnailSide = 160;
+inline constexpr std::int64_t kMaxInspectPixels = 64'000'000;
+inline constexpr int kMaxInspectSide = 16'384;
+
+struct InspectedImage {
+  StillImageFormat format = StillImageFormat::kPng;
+  int width = 0;   // upright size (JPEG EXIF orientation and HEIF transforms applied)
+  int height = 0;
+  Bytes thumbnailPng;          // scaled by min(1, 160 / longer side), sides rounded, at least 1
+  SharedBytes preview;         // the file itself, or a PNG of the decoded pixels for HEIC
+  std::string previewMimeType;
+};
+
+// Sniffs (failing with the sniffer's messages), decodes and checks the limits: more than
+// 64,000,000 pixels or a side above 16,384 fails with "This image is ${width} × ${height} pixels.
+// Choose a photo up to 64 megapixels and 16,384 pixels per side." (checked from the file's header,
+// before the pixels are decoded). Undecodable bytes fail with "Image cannot be decoded.".
+InspectedImage inspectImage(const SharedBytes& file);
+
+// Helpers shared with the tests.
+RgbaImage decodeStill(ByteView file, StillImageFormat format);
+RgbaImage scaleDown(const RgbaImage& image, int width, int height);
+Bytes encodePngRgba(const RgbaImage& image);
+
+}  // namespace zezido::still
