@@ -215,7 +215,8 @@ struct TargetFrame {
 };
 
 // The facts about a source item that the settings rules read (the workspace item carries them
-// beside its settings). JSON keys are the item record's own field names.
+// beside its settings). JSON keys are the item record's own field names; reading ignores keys
+// that are not facts (the item record has many more), and a missing or null optional is absent.
 struct ItemFacts {
   ItemKind kind = ItemKind::kVideo;
   int width = 0;                 // display size; 0 for audio

@@ -348,7 +348,7 @@ void to_json(nlohmann::json& json, const FormatCatalogue& catalogue) {
 
 #define ZEZIDO_WORD_JSON(Enum)                                                \
   void to_json(nlohmann::json& json, Enum value) { json = valueJson(value); } \
-  void from_json(const nlohmann::json& json, Enum& value) { Reader{"value", #Enum}.read(json, value); }
+  void from_json(const nlohmann::json& json, Enum& value) { Reader{"word", #Enum}.read(json, value); }
 
 ZEZIDO_WORD_JSON(OutputFormat)
 ZEZIDO_WORD_JSON(ResizeMode)

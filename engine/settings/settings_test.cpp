@@ -108,6 +108,8 @@ TEST(TargetFrameTest, Cases) {
        sized(F::kMp4, M::kWidth, 1080), {1080, 608, FrameFit::kContain}, ""},
       {"width 1080 of 1920x1080 to png rounds 607.5 up", videoItem(1920, 1080),
        sized(F::kPng, M::kWidth, 1080), {1080, 608, FrameFit::kContain}, ""},
+      {"half up, not to even: 562.5 gives 563", videoItem(1920, 1080),
+       sized(F::kPng, M::kWidth, 1000), {1000, 563, FrameFit::kContain}, ""},
       {"height mode derives the width", videoItem(1920, 1080),
        sized(F::kWebm, M::kHeight, 1000, 720), {1280, 720, FrameFit::kContain}, ""},
       {"both mode derives a missing height, even", videoItem(1920, 1080),
@@ -590,12 +592,16 @@ TEST(FormatTest, TableAndGroups) {
     EXPECT_EQ(parseWord<OutputFormat>(info.word), info.format);
     EXPECT_EQ(wordOf(info.format), info.word);
     EXPECT_EQ(&formatInfo(info.format), &info);
+    EXPECT_EQ(json(info.format), info.word);
+    EXPECT_EQ(json(info.word).get<OutputFormat>(), info.format);
   }
   EXPECT_EQ(words, "mp4 webm gif png jpg webp avif ico mp3 wav m4a ogg ");
   EXPECT_EQ(formatInfo(OutputFormat::kIco).mimeType, "image/vnd.microsoft.icon");
   EXPECT_EQ(formatInfo(OutputFormat::kGif).menuLabel, "Animated GIF · no audio");
   EXPECT_FALSE(parseWord<OutputFormat>("MP4"));
   EXPECT_FALSE(parseWord<OutputFormat>("jpeg"));
+  EXPECT_EQ(errorOf([] { json("jpeg").get<OutputFormat>(); }),
+            "Invalid word field \"OutputFormat\": unknown value \"jpeg\".");
 
   auto members = [](bool (*group)(OutputFormat)) {
     std::string out;
