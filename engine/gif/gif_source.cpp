@@ -50,14 +50,23 @@ bool skipImageData(GifFileType* gif) {
   return true;
 }
 
-// Reads an extension; returns its graphic control block when it is one. False on a read error.
-bool readExtension(GifFileType* gif, std::optional<GraphicsControlBlock>& control) {
+// The graphic control block that applies to the next image, if one was read.
+struct PendingControl {
+  GraphicsControlBlock block{0, false, 0, NO_TRANSPARENT_COLOR};
+  bool present = false;
+};
+
+// Reads an extension, keeping it when it is a graphic control block. False on a read error.
+bool readExtension(GifFileType* gif, PendingControl& control) {
   int code = 0;
   GifByteType* block = nullptr;
   if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) return false;
   if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4) {
-    GraphicsControlBlock parsed{};
-    if (DGifExtensionToGCB(block[0], block + 1, &parsed) == GIF_OK) control = parsed;
+    GraphicsControlBlock parsed{0, false, 0, NO_TRANSPARENT_COLOR};
+    if (DGifExtensionToGCB(block[0], block + 1, &parsed) == GIF_OK) {
+      control.block = parsed;
+      control.present = true;
+    }
   }
   while (block) {
     if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) return false;
@@ -95,7 +104,7 @@ AnimatedGifSource::AnimatedGifSource(SharedBytes file, GifTiming timing)
 
   // Walk the records without decoding pixels. A stream that ends early (a missing trailer or a
   // cut last frame) keeps the complete frames before the cut, as browsers show them.
-  std::optional<GraphicsControlBlock> control;
+  PendingControl control;
   bool done = false;
   while (!done) {
     GifRecordType type = UNDEFINED_RECORD_TYPE;
@@ -112,13 +121,13 @@ AnimatedGifSource::AnimatedGifSource(SharedBytes file, GifTiming timing)
         frame.top = gif->Image.Top;
         frame.width = gif->Image.Width;
         frame.height = gif->Image.Height;
-        if (control) {
-          frame.delayCentiseconds = control->DelayTime;
-          frame.disposal = disposalFrom(control->DisposalMode);
-          if (control->TransparentColor != NO_TRANSPARENT_COLOR)
-            frame.transparentIndex = control->TransparentColor;
+        if (control.present) {
+          frame.delayCentiseconds = control.block.DelayTime;
+          frame.disposal = disposalFrom(control.block.DisposalMode);
+          if (control.block.TransparentColor != NO_TRANSPARENT_COLOR)
+            frame.transparentIndex = control.block.TransparentColor;
         }
-        control.reset();
+        control = PendingControl{};
         if (!skipImageData(gif.get())) {
           done = true;
           break;
