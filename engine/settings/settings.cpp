@@ -19,11 +19,10 @@ namespace {
 template <class Enum>
 struct Words;
 
-#define ZEZIDO_WORDS(Enum, count, ...)                                             \
-  template <>                                                                      \
-  struct Words<Enum> {                                                             \
-    static constexpr std::array<std::pair<Enum, std::string_view>, count> table{ \
-        {__VA_ARGS__}};                                                            \
+#define ZEZIDO_WORDS(Enum, count, ...)                                                          \
+  template <>                                                                                   \
+  struct Words<Enum> {                                                                          \
+    static constexpr std::array<std::pair<Enum, std::string_view>, count> table{{__VA_ARGS__}}; \
   };
 
 ZEZIDO_WORDS(ResizeMode, 4, {ResizeMode::kOriginal, "original"}, {ResizeMode::kWidth, "width"},
@@ -39,8 +38,8 @@ ZEZIDO_WORDS(AudioPreset, 5, {AudioPreset::kOriginal, "original"}, {AudioPreset:
 ZEZIDO_WORDS(GifLoop, 3, {GifLoop::kForever, "forever"}, {GifLoop::kOnce, "once"},
              {GifLoop::kRepeat, "repeat"})
 ZEZIDO_WORDS(ImageMode, 2, {ImageMode::kSingle, "single"}, {ImageMode::kSequence, "sequence"})
-ZEZIDO_WORDS(FramePosition, 3, {FramePosition::kPreview, "preview"},
-             {FramePosition::kTime, "time"}, {FramePosition::kNumber, "number"})
+ZEZIDO_WORDS(FramePosition, 3, {FramePosition::kPreview, "preview"}, {FramePosition::kTime, "time"},
+             {FramePosition::kNumber, "number"})
 ZEZIDO_WORDS(ColorEditMode, 3, {ColorEditMode::kNone, "none"},
              {ColorEditMode::kTransparent, "transparent"}, {ColorEditMode::kReplace, "replace"})
 ZEZIDO_WORDS(ItemKind, 3, {ItemKind::kVideo, "video"}, {ItemKind::kAudio, "audio"},
@@ -230,7 +229,9 @@ bool isImageFormat(OutputFormat format) {
 bool isJoinVideo(OutputFormat format) {
   return format == OutputFormat::kMp4 || format == OutputFormat::kWebm;
 }
-bool isJoinVisual(OutputFormat format) { return isJoinVideo(format) || format == OutputFormat::kGif; }
+bool isJoinVisual(OutputFormat format) {
+  return isJoinVideo(format) || format == OutputFormat::kGif;
+}
 bool isJoinAudio(OutputFormat format) {
   return format == OutputFormat::kWav || format == OutputFormat::kMp3 ||
          format == OutputFormat::kM4a || format == OutputFormat::kOgg;
@@ -355,8 +356,8 @@ ConversionSettings settingsAfterPatch(const ItemFacts& item, const ConversionSet
 
   if (merged.aspectLocked == true && merged.resizeMode == ResizeMode::kBoth &&
       set.width.has_value() != set.height.has_value()) {
-    const double ratio = merged.aspectRatio.value_or(static_cast<double>(item.width) /
-                                                     std::max(1, item.height));
+    const double ratio =
+        merged.aspectRatio.value_or(static_cast<double>(item.width) / std::max(1, item.height));
     if (std::isfinite(ratio) && ratio > 0) {
       const bool even = isEvenFormat(merged.format);
       if (set.width && *set.width > 0) merged.height = roundSide(*set.width / ratio, even);
@@ -374,8 +375,7 @@ ConversionSettings settingsAfterPatch(const ItemFacts& item, const ConversionSet
   }
 
   if ((set.format == OutputFormat::kMp4 || set.format == OutputFormat::kWebm) &&
-      merged.resizeMode == ResizeMode::kOriginal &&
-      (item.width % 2 != 0 || item.height % 2 != 0)) {
+      merged.resizeMode == ResizeMode::kOriginal && (item.width % 2 != 0 || item.height % 2 != 0)) {
     merged.resizeMode = ResizeMode::kWidth;
     merged.width = std::max(2, evenFloor(item.width));
   }
@@ -406,8 +406,9 @@ TargetFrame targetFrame(const ItemFacts& item, const ConversionSettings& setting
   const double sourceHeight = item.height;
   const ResizeMode mode = settings.resizeMode.value_or(ResizeMode::kWidth);
   double width = settings.width.value_or(kNaN);
-  double height = settings.height ? *settings.height
-                                  : roundSide(width * sourceHeight / std::max(1.0, sourceWidth), even);
+  double height = settings.height
+                      ? *settings.height
+                      : roundSide(width * sourceHeight / std::max(1.0, sourceWidth), even);
   bool knownMode = true;
   const bool preventUpscale = settings.preventUpscale == true;
   switch (mode) {
@@ -477,8 +478,8 @@ std::int64_t videoBitrateFor(const ItemFacts& item, const ConversionSettings& se
   }
   const TargetFrame frame = targetFrame(item, settings);
   const double q = validatedQuality(settings) / 100;
-  const double bitrate = roundHalfUp(static_cast<double>(frame.width) * frame.height * 30 *
-                                     (0.015 + 0.22 * q * q));
+  const double bitrate =
+      roundHalfUp(static_cast<double>(frame.width) * frame.height * 30 * (0.015 + 0.22 * q * q));
   return std::clamp(static_cast<std::int64_t>(bitrate), kMinVideoBitrate, kMaxVideoBitrate);
 }
 
@@ -536,14 +537,18 @@ FormatCatalogue formatCatalogue(std::span<const CatalogueItem> items, MenuScope 
                                 const EncodeCapabilities& capabilities) {
   FormatCatalogue catalogue;
   if (items.empty()) return catalogue;
-  const auto all = [&](auto predicate) { return std::all_of(items.begin(), items.end(), predicate); };
+  const auto all = [&](auto predicate) {
+    return std::all_of(items.begin(), items.end(), predicate);
+  };
   const bool allPicture = all([](const CatalogueItem& item) { return item.width > 0; });
   const bool allAudio = all([](const CatalogueItem& item) { return item.audio; });
-  const bool allStill = all([](const CatalogueItem& item) { return item.kind == ItemKind::kImage; });
+  const bool allStill =
+      all([](const CatalogueItem& item) { return item.kind == ItemKind::kImage; });
   const bool anyStill = std::any_of(items.begin(), items.end(), [](const CatalogueItem& item) {
     return item.kind == ItemKind::kImage;
   });
-  const bool oneFormat = all([&](const CatalogueItem& item) { return item.format == items[0].format; });
+  const bool oneFormat =
+      all([&](const CatalogueItem& item) { return item.format == items[0].format; });
   const bool slideshow = scope == MenuScope::kSelection && items.size() >= 2 && allStill;
 
   catalogue.perFileFormats = !oneFormat || (!allPicture && !allAudio);
@@ -555,9 +560,8 @@ FormatCatalogue formatCatalogue(std::span<const CatalogueItem> items, MenuScope 
     FormatGroup video{"Video", {}};
     for (OutputFormat format : {OutputFormat::kMp4, OutputFormat::kWebm}) {
       FormatChoice entry = choice(format);
-      const bool original = all([&](const CatalogueItem& item) {
-        return lowerCase(item.inputFormat) == wordOf(format);
-      });
+      const bool original = all(
+          [&](const CatalogueItem& item) { return lowerCase(item.inputFormat) == wordOf(format); });
       if (original) entry.label += " (Original)";
       video.choices.push_back(std::move(entry));
     }

@@ -23,13 +23,12 @@
 // - Whole numbers are written as JSON integers, other numbers as JSON reals.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace zezido {
 
@@ -53,15 +52,16 @@ enum class OutputFormat {
   kOgg,      // "ogg": Ogg, Opus
 };
 
-enum class ResizeMode { kOriginal = 1, kWidth, kHeight, kBoth };   // "original" ... "both"
-enum class FrameFit { kContain = 1, kCover, kFill };                // "contain", "cover", "fill"
-enum class IconFit { kContain = 1, kCover };                        // "contain", "cover"
-enum class VideoBitrateMode { kOriginal = 1, kQuality, kCustom };   // "original", "quality", "custom"
+enum class ResizeMode { kOriginal = 1, kWidth, kHeight, kBoth };  // "original" ... "both"
+enum class FrameFit { kContain = 1, kCover, kFill };              // "contain", "cover", "fill"
+enum class IconFit { kContain = 1, kCover };                      // "contain", "cover"
+// "original", "quality", "custom"
+enum class VideoBitrateMode { kOriginal = 1, kQuality, kCustom };
 enum class AudioPreset { kOriginal = 1, kSmall, kBalanced, kHigh, kCustom };
-enum class GifLoop { kForever = 1, kOnce, kRepeat };                // "forever", "once", "repeat"
-enum class ImageMode { kSingle = 1, kSequence };                    // "single", "sequence"
-enum class FramePosition { kPreview = 1, kTime, kNumber };          // "preview", "time", "number"
-enum class ColorEditMode { kNone = 1, kTransparent, kReplace };     // "none", "transparent", "replace"
+enum class GifLoop { kForever = 1, kOnce, kRepeat };             // "forever", "once", "repeat"
+enum class ImageMode { kSingle = 1, kSequence };                 // "single", "sequence"
+enum class FramePosition { kPreview = 1, kTime, kNumber };       // "preview", "time", "number"
+enum class ColorEditMode { kNone = 1, kTransparent, kReplace };  // "none", "transparent", "replace"
 // The kind of a source item: "video" (a video track, or an animated GIF), "audio", "image"
 // (a still, or a single-frame GIF).
 enum class ItemKind { kVideo = 1, kAudio, kImage };
@@ -90,7 +90,7 @@ enum class OutputKind { kVideo = 1, kAnimation, kStillImage, kIconBundle, kAudio
 
 struct OutputFormatInfo {
   OutputFormat format;
-  std::string_view word;       // "mp4"
+  std::string_view word;  // "mp4"
   OutputKind output;
   std::string_view mimeType;   // "video/mp4"
   std::string_view menuLabel;  // "MP4 video · H.264"
@@ -138,10 +138,10 @@ struct ColorEdit {
 // gifRepeat) are held as double so that a fractional or out-of-range value coming from the page is
 // refused by the validation with its own message instead of being rounded on the way in.
 struct ConversionSettings {
-  std::optional<OutputFormat> format;  // always present in an item's settings
-  std::optional<double> start;         // trim start, seconds >= 0; 0 at creation
-  std::optional<double> end;           // trim end, seconds > start; source duration at creation
-  std::optional<bool> mute;            // drop the source's own audio; absent = false
+  std::optional<OutputFormat> format;    // always present in an item's settings
+  std::optional<double> start;           // trim start, seconds >= 0; 0 at creation
+  std::optional<double> end;             // trim end, seconds > start; source duration at creation
+  std::optional<bool> mute;              // drop the source's own audio; absent = false
   std::optional<ResizeMode> resizeMode;  // absent = "width"
   std::optional<double> width;           // target width, pixels (modes "width", "both")
   std::optional<double> height;          // target height; absent = derived from width
@@ -152,8 +152,8 @@ struct ConversionSettings {
   std::optional<double> quality;         // 1-100, fractions allowed; absent = 75
   std::optional<bool> webpLossless;      // absent = false
   std::optional<VideoBitrateMode> videoBitrateMode;  // absent = "original"
-  std::optional<double> videoBitrate;    // bits/s, integer 40,000-20,000,000 for "custom"
-  std::optional<AudioPreset> audioPreset;  // a panel choice; absent = "original"
+  std::optional<double> videoBitrate;        // bits/s, integer 40,000-20,000,000 for "custom"
+  std::optional<AudioPreset> audioPreset;    // a panel choice; absent = "original"
   std::optional<std::int64_t> audioBitrate;  // bits/s 16,000-320,000; absent = see audioBitrateFor
   std::optional<int> audioSampleRate;  // Hz; absent = the source's rate (Opus outputs use 48000)
   std::optional<int> audioChannels;    // 1 or 2; absent = the source's count
@@ -167,9 +167,9 @@ struct ConversionSettings {
   std::optional<ColorEdit> colorEdit;                // absent = mode "none"
   std::optional<ImageMode> imageMode;                // absent = "single"
   std::optional<FramePosition> framePosition;        // absent = "preview"
-  std::optional<double> frameTime;        // seconds, with "time"; absent = preview position, then start
-  std::optional<std::int64_t> frameNumber;  // >= 0, with "number"
-  std::optional<double> sequenceFps;        // images/s 0.1-30; absent = 1
+  std::optional<double> frameTime;  // seconds, with "time"; absent = preview position, then start
+  std::optional<std::int64_t> frameNumber;    // >= 0, with "number"
+  std::optional<double> sequenceFps;          // images/s 0.1-30; absent = 1
   std::optional<std::vector<int>> iconSizes;  // any of 16, 24, 32, 48, 64, 128, 256
   std::optional<IconFit> iconFit;             // absent = "contain"
   // At most 12 layer records. They are held here as their JSON objects; the layer code owns
@@ -181,11 +181,41 @@ struct ConversionSettings {
 
 // Names every field of ConversionSettings (for patches that make a field absent).
 enum class SettingsField {
-  kFormat = 1, kStart, kEnd, kMute, kResizeMode, kWidth, kHeight, kFit, kPreventUpscale,
-  kAspectLocked, kAspectRatio, kQuality, kWebpLossless, kVideoBitrateMode, kVideoBitrate,
-  kAudioPreset, kAudioBitrate, kAudioSampleRate, kAudioChannels, kGifFps, kGifColors, kGifDither,
-  kGifLoop, kGifRepeat, kGifZoom, kOutputBackground, kColorEdit, kImageMode, kFramePosition,
-  kFrameTime, kFrameNumber, kSequenceFps, kIconSizes, kIconFit, kLayers,
+  kFormat = 1,
+  kStart,
+  kEnd,
+  kMute,
+  kResizeMode,
+  kWidth,
+  kHeight,
+  kFit,
+  kPreventUpscale,
+  kAspectLocked,
+  kAspectRatio,
+  kQuality,
+  kWebpLossless,
+  kVideoBitrateMode,
+  kVideoBitrate,
+  kAudioPreset,
+  kAudioBitrate,
+  kAudioSampleRate,
+  kAudioChannels,
+  kGifFps,
+  kGifColors,
+  kGifDither,
+  kGifLoop,
+  kGifRepeat,
+  kGifZoom,
+  kOutputBackground,
+  kColorEdit,
+  kImageMode,
+  kFramePosition,
+  kFrameTime,
+  kFrameNumber,
+  kSequenceFps,
+  kIconSizes,
+  kIconFit,
+  kLayers,
 };
 // The field's JSON key ("resizeMode").
 std::string_view fieldName(SettingsField field);
@@ -219,7 +249,7 @@ struct TargetFrame {
 // that are not facts (the item record has many more), and a missing or null optional is absent.
 struct ItemFacts {
   ItemKind kind = ItemKind::kVideo;
-  int width = 0;                 // display size; 0 for audio
+  int width = 0;  // display size; 0 for audio
   int height = 0;
   double durationSeconds = 0;    // JSON "duration"; 0 for stills
   bool audio = false;            // the source has an audio track
@@ -231,8 +261,8 @@ struct ItemFacts {
   // The probe's container name ("MP4", "QuickTime File Format", ...), "GIF" for GIF files, or the
   // still-image type in capitals ("PNG", "JPG", "WEBP", "AVIF", "HEIC").
   std::optional<std::string> inputFormat;
-  double cursorSeconds = 0;                      // JSON "cursor": the preview position
-  std::optional<double> sequenceSeconds;         // a still's duration in joins and slideshows
+  double cursorSeconds = 0;               // JSON "cursor": the preview position
+  std::optional<double> sequenceSeconds;  // a still's duration in joins and slideshows
   bool operator==(const ItemFacts&) const = default;
 };
 
@@ -321,7 +351,7 @@ std::vector<int> iconSizeList(const ConversionSettings& settings);
 // One item as the catalogue sees it.
 struct CatalogueItem {
   ItemKind kind = ItemKind::kVideo;
-  int width = 0;     // above 0: the item has a picture
+  int width = 0;  // above 0: the item has a picture
   bool audio = false;
   std::string inputFormat;             // container name; "(Original)" when it is the format
   std::optional<OutputFormat> format;  // the item's current settings.format

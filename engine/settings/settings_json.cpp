@@ -16,8 +16,8 @@ namespace {
 using nlohmann::json;
 
 [[noreturn]] void refuse(std::string_view record, std::string_view key, std::string_view what) {
-  fail("Invalid " + std::string(record) + " field \"" + std::string(key) + "\": " +
-       std::string(what) + ".");
+  fail("Invalid " + std::string(record) + " field \"" + std::string(key) +
+       "\": " + std::string(what) + ".");
 }
 
 void requireObject(const json& in, std::string_view record) {
@@ -80,7 +80,7 @@ struct Reader {
     out = in.get<std::string>();
   }
   template <class Enum>
-    requires std::is_enum_v<Enum>
+  requires std::is_enum_v<Enum>
   void read(const json& in, Enum& out) const {
     if (!in.is_string()) refuse(record, key, "expected a word");
     const auto word = in.get<std::string>();
@@ -114,10 +114,7 @@ json valueJson(std::int64_t value) { return value; }
 json valueJson(int value) { return value; }
 json valueJson(bool value) { return value; }
 template <class Enum>
-  requires std::is_enum_v<Enum>
-json valueJson(Enum value) {
-  return std::string(wordOf(value));
-}
+requires std::is_enum_v<Enum> json valueJson(Enum value) { return std::string(wordOf(value)); }
 json valueJson(const std::vector<int>& value) { return value; }
 json valueJson(const std::vector<json>& value) { return json(value); }
 json valueJson(const OutputBackground& value) { return value; }
@@ -185,9 +182,8 @@ void readSettings(const json& in, ConversionSettings& out, std::vector<SettingsF
   for (const auto& [key, value] : in.items()) {
     (void)value;
     bool isField = false;
-    settings_detail::visitSettingsFields([&](SettingsField, std::string_view name, auto) {
-      isField = isField || name == key;
-    });
+    settings_detail::visitSettingsFields(
+        [&](SettingsField, std::string_view name, auto) { isField = isField || name == key; });
     if (!isField) refuse(record, key, "unknown field");
   }
 }
@@ -348,7 +344,9 @@ void to_json(nlohmann::json& json, const FormatCatalogue& catalogue) {
 
 #define ZEZIDO_WORD_JSON(Enum)                                                \
   void to_json(nlohmann::json& json, Enum value) { json = valueJson(value); } \
-  void from_json(const nlohmann::json& json, Enum& value) { Reader{"word", #Enum}.read(json, value); }
+  void from_json(const nlohmann::json& json, Enum& value) {                   \
+    Reader{"word", #Enum}.read(json, value);                                  \
+  }
 
 ZEZIDO_WORD_JSON(OutputFormat)
 ZEZIDO_WORD_JSON(ResizeMode)

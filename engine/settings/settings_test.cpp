@@ -81,8 +81,8 @@ struct FrameCase {
   const char* name;
   ItemFacts item;
   ConversionSettings settings;
-  TargetFrame expected;      // when message is empty
-  std::string message;       // the expected failure
+  TargetFrame expected;  // when message is empty
+  std::string message;   // the expected failure
 };
 
 TEST(TargetFrameTest, Cases) {
@@ -104,64 +104,147 @@ TEST(TargetFrameTest, Cases) {
     return settings;
   };
   const std::vector<FrameCase> cases = {
-      {"width 1080 of 1920x1080 to mp4 rounds 607.5 up to even 608", videoItem(1920, 1080),
-       sized(F::kMp4, M::kWidth, 1080), {1080, 608, FrameFit::kContain}, ""},
-      {"width 1080 of 1920x1080 to png rounds 607.5 up", videoItem(1920, 1080),
-       sized(F::kPng, M::kWidth, 1080), {1080, 608, FrameFit::kContain}, ""},
-      {"half up, not to even: 562.5 gives 563", videoItem(1920, 1080),
-       sized(F::kPng, M::kWidth, 1000), {1000, 563, FrameFit::kContain}, ""},
-      {"height mode derives the width", videoItem(1920, 1080),
-       sized(F::kWebm, M::kHeight, 1000, 720), {1280, 720, FrameFit::kContain}, ""},
-      {"both mode derives a missing height, even", videoItem(1920, 1080),
-       sized(F::kMp4, M::kBoth, 1000), {1000, 562, FrameFit::kContain}, ""},
-      {"both mode keeps its fit", videoItem(1920, 1080),
-       withFit(sized(F::kMp4, M::kBoth, 640, 640), FrameFit::kFill), {640, 640, FrameFit::kFill}, ""},
-      {"fit is contain outside both mode", videoItem(1920, 1080),
-       withFit(sized(F::kMp4, M::kWidth, 640), FrameFit::kCover), {640, 360, FrameFit::kContain},
+      {"width 1080 of 1920x1080 to mp4 rounds 607.5 up to even 608",
+       videoItem(1920, 1080),
+       sized(F::kMp4, M::kWidth, 1080),
+       {1080, 608, FrameFit::kContain},
        ""},
-      {"absent resize mode means width", videoItem(1920, 1080),
-       sized(F::kPng, ResizeMode{}, 960), {}, kVideoLimit},
-      {"original of an odd source to mp4 fails", videoItem(1279, 720),
-       sized(F::kMp4, M::kOriginal, 1080), {}, kOdd},
-      {"original of an odd source to png is fine", videoItem(1279, 720),
-       sized(F::kPng, M::kOriginal, 1080), {1279, 720, FrameFit::kContain}, ""},
-      {"an odd given width is not rounded", videoItem(1920, 1080),
-       sized(F::kWebm, M::kWidth, 1081), {}, kOdd},
-      {"a fractional width fails", videoItem(1920, 1080), sized(F::kPng, M::kBoth, 100.5, 100),
-       {}, kVideoLimit},
-      {"a missing width fails", videoItem(1920, 1080), sized(F::kPng, M::kWidth, std::nullopt),
-       {}, kVideoLimit},
-      {"preventUpscale caps the width", videoItem(640, 360),
-       noUpscale(sized(F::kMp4, M::kWidth, 1080)), {640, 360, FrameFit::kContain}, ""},
-      {"preventUpscale caps the height", videoItem(640, 360),
-       noUpscale(sized(F::kMp4, M::kHeight, 0, 1080)), {640, 360, FrameFit::kContain}, ""},
-      {"preventUpscale does nothing in both mode", videoItem(640, 360),
-       noUpscale(sized(F::kMp4, M::kBoth, 1280, 720)), {1280, 720, FrameFit::kContain}, ""},
-      {"20,000 px still to png hits the still limit", stillItem(20000, 100),
-       sized(F::kPng, M::kOriginal, 1080), {}, kStillLimit},
-      {"20,000 px still to webp hits the general limit", stillItem(20000, 100),
-       sized(F::kWebp, M::kOriginal, 1080), {}, kVideoLimit},
-      {"16,384 px still to jpg is allowed", stillItem(16384, 3906),
-       sized(F::kJpg, M::kOriginal, 1080), {16384, 3906, FrameFit::kContain}, ""},
-      {"still over 64 megapixels fails", stillItem(16384, 3907),
-       sized(F::kJpg, M::kOriginal, 1080), {}, kStillLimit},
-      {"a video frame to png keeps the general limit", videoItem(8000, 100),
-       sized(F::kPng, M::kOriginal, 1080), {}, kVideoLimit},
-      {"exactly 24 megapixels is allowed", videoItem(7680, 3125),
-       sized(F::kPng, M::kOriginal, 1080), {7680, 3125, FrameFit::kContain}, ""},
-      {"one row more is not", videoItem(7680, 3126), sized(F::kPng, M::kOriginal, 1080), {},
+      {"width 1080 of 1920x1080 to png rounds 607.5 up",
+       videoItem(1920, 1080),
+       sized(F::kPng, M::kWidth, 1080),
+       {1080, 608, FrameFit::kContain},
+       ""},
+      {"half up, not to even: 562.5 gives 563",
+       videoItem(1920, 1080),
+       sized(F::kPng, M::kWidth, 1000),
+       {1000, 563, FrameFit::kContain},
+       ""},
+      {"height mode derives the width",
+       videoItem(1920, 1080),
+       sized(F::kWebm, M::kHeight, 1000, 720),
+       {1280, 720, FrameFit::kContain},
+       ""},
+      {"both mode derives a missing height, even",
+       videoItem(1920, 1080),
+       sized(F::kMp4, M::kBoth, 1000),
+       {1000, 562, FrameFit::kContain},
+       ""},
+      {"both mode keeps its fit",
+       videoItem(1920, 1080),
+       withFit(sized(F::kMp4, M::kBoth, 640, 640), FrameFit::kFill),
+       {640, 640, FrameFit::kFill},
+       ""},
+      {"fit is contain outside both mode",
+       videoItem(1920, 1080),
+       withFit(sized(F::kMp4, M::kWidth, 640), FrameFit::kCover),
+       {640, 360, FrameFit::kContain},
+       ""},
+      {"absent resize mode means width",
+       videoItem(1920, 1080),
+       sized(F::kPng, ResizeMode{}, 960),
+       {},
+       kVideoLimit},
+      {"original of an odd source to mp4 fails",
+       videoItem(1279, 720),
+       sized(F::kMp4, M::kOriginal, 1080),
+       {},
+       kOdd},
+      {"original of an odd source to png is fine",
+       videoItem(1279, 720),
+       sized(F::kPng, M::kOriginal, 1080),
+       {1279, 720, FrameFit::kContain},
+       ""},
+      {"an odd given width is not rounded",
+       videoItem(1920, 1080),
+       sized(F::kWebm, M::kWidth, 1081),
+       {},
+       kOdd},
+      {"a fractional width fails",
+       videoItem(1920, 1080),
+       sized(F::kPng, M::kBoth, 100.5, 100),
+       {},
+       kVideoLimit},
+      {"a missing width fails",
+       videoItem(1920, 1080),
+       sized(F::kPng, M::kWidth, std::nullopt),
+       {},
+       kVideoLimit},
+      {"preventUpscale caps the width",
+       videoItem(640, 360),
+       noUpscale(sized(F::kMp4, M::kWidth, 1080)),
+       {640, 360, FrameFit::kContain},
+       ""},
+      {"preventUpscale caps the height",
+       videoItem(640, 360),
+       noUpscale(sized(F::kMp4, M::kHeight, 0, 1080)),
+       {640, 360, FrameFit::kContain},
+       ""},
+      {"preventUpscale does nothing in both mode",
+       videoItem(640, 360),
+       noUpscale(sized(F::kMp4, M::kBoth, 1280, 720)),
+       {1280, 720, FrameFit::kContain},
+       ""},
+      {"20,000 px still to png hits the still limit",
+       stillItem(20000, 100),
+       sized(F::kPng, M::kOriginal, 1080),
+       {},
+       kStillLimit},
+      {"20,000 px still to webp hits the general limit",
+       stillItem(20000, 100),
+       sized(F::kWebp, M::kOriginal, 1080),
+       {},
+       kVideoLimit},
+      {"16,384 px still to jpg is allowed",
+       stillItem(16384, 3906),
+       sized(F::kJpg, M::kOriginal, 1080),
+       {16384, 3906, FrameFit::kContain},
+       ""},
+      {"still over 64 megapixels fails",
+       stillItem(16384, 3907),
+       sized(F::kJpg, M::kOriginal, 1080),
+       {},
+       kStillLimit},
+      {"a video frame to png keeps the general limit",
+       videoItem(8000, 100),
+       sized(F::kPng, M::kOriginal, 1080),
+       {},
+       kVideoLimit},
+      {"exactly 24 megapixels is allowed",
+       videoItem(7680, 3125),
+       sized(F::kPng, M::kOriginal, 1080),
+       {7680, 3125, FrameFit::kContain},
+       ""},
+      {"one row more is not",
+       videoItem(7680, 3126),
+       sized(F::kPng, M::kOriginal, 1080),
+       {},
        kVideoLimit},
       {"audio has no frame", audioItem(), sized(F::kMp4, M::kOriginal, 1080), {}, kVideoLimit},
-      {"an unknown mode fails", videoItem(1920, 1080), sized(F::kPng, ResizeMode(0), 640, 360),
-       {}, kVideoLimit},
-      {"an unknown fit fails", videoItem(1920, 1080),
-       withFit(sized(F::kPng, M::kWidth, 640), FrameFit(0)), {}, "Choose fit, crop or stretch."},
-      {"icon frame is the largest size", videoItem(1920, 1080),
-       icon(std::vector<int>{256, 16, 16}, std::nullopt), {256, 256, FrameFit::kContain}, ""},
-      {"icon default sizes with cover", stillItem(20000, 20000), icon(std::nullopt, IconFit::kCover),
-       {256, 256, FrameFit::kCover}, ""},
-      {"bad icon sizes fail the icon frame", stillItem(64, 64), icon(std::vector<int>{}, std::nullopt),
-       {}, "Choose icon sizes from 16–256 pixels."},
+      {"an unknown mode fails",
+       videoItem(1920, 1080),
+       sized(F::kPng, ResizeMode(0), 640, 360),
+       {},
+       kVideoLimit},
+      {"an unknown fit fails",
+       videoItem(1920, 1080),
+       withFit(sized(F::kPng, M::kWidth, 640), FrameFit(0)),
+       {},
+       "Choose fit, crop or stretch."},
+      {"icon frame is the largest size",
+       videoItem(1920, 1080),
+       icon(std::vector<int>{256, 16, 16}, std::nullopt),
+       {256, 256, FrameFit::kContain},
+       ""},
+      {"icon default sizes with cover",
+       stillItem(20000, 20000),
+       icon(std::nullopt, IconFit::kCover),
+       {256, 256, FrameFit::kCover},
+       ""},
+      {"bad icon sizes fail the icon frame",
+       stillItem(64, 64),
+       icon(std::vector<int>{}, std::nullopt),
+       {},
+       "Choose icon sizes from 16–256 pixels."},
   };
   for (const FrameCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -184,23 +267,26 @@ TEST(QualityTest, ValidatedQualityAndEncoderQuality) {
     double expected;  // encoderQuality; NaN = fails
   };
   const std::vector<Case> cases = {
-      {OutputFormat::kJpg, std::nullopt, 0.8},  {OutputFormat::kJpg, 1, 0.208},
-      {OutputFormat::kJpg, 100, 1.0},           {OutputFormat::kWebp, 75, 0.75},
-      {OutputFormat::kAvif, 50.5, 0.505},       {OutputFormat::kPng, 0, kNaN},
-      {OutputFormat::kPng, 100.5, kNaN},        {OutputFormat::kWebp, 0.5, kNaN},
+      {OutputFormat::kJpg, std::nullopt, 0.8},
+      {OutputFormat::kJpg, 1, 0.208},
+      {OutputFormat::kJpg, 100, 1.0},
+      {OutputFormat::kWebp, 75, 0.75},
+      {OutputFormat::kAvif, 50.5, 0.505},
+      {OutputFormat::kPng, 0, kNaN},
+      {OutputFormat::kPng, 100.5, kNaN},
+      {OutputFormat::kWebp, 0.5, kNaN},
       {OutputFormat::kMp4, kNaN, kNaN},
       {OutputFormat::kMp4, std::numeric_limits<double>::infinity(), kNaN},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << wordOf(*c.format) << " quality "
-                                    << (c.quality ? *c.quality : -1));
+    SCOPED_TRACE(testing::Message()
+                 << wordOf(*c.format) << " quality " << (c.quality ? *c.quality : -1));
     ConversionSettings settings;
     settings.format = c.format;
     settings.quality = c.quality;
     if (std::isnan(c.expected)) {
       EXPECT_EQ(errorOf([&] { encoderQuality(settings); }), "Quality must be between 1 and 100.");
-      EXPECT_EQ(errorOf([&] { validatedQuality(settings); }),
-                "Quality must be between 1 and 100.");
+      EXPECT_EQ(errorOf([&] { validatedQuality(settings); }), "Quality must be between 1 and 100.");
     } else {
       EXPECT_NEAR(encoderQuality(settings), c.expected, 1e-12);
     }
@@ -271,10 +357,9 @@ TEST(BitrateTest, VideoBitrateFor) {
     }
   }
   // The formula path also carries the frame's failures.
-  EXPECT_EQ(errorOf([&] {
-              videoBitrateFor(plain, quality(1281, 720, 75, VideoBitrateMode::kQuality));
-            }),
-            kOdd);
+  EXPECT_EQ(
+      errorOf([&] { videoBitrateFor(plain, quality(1281, 720, 75, VideoBitrateMode::kQuality)); }),
+      kOdd);
 }
 
 TEST(BitrateTest, AudioBitrateFor) {
@@ -284,9 +369,13 @@ TEST(BitrateTest, AudioBitrateFor) {
     std::int64_t expected;
   };
   const std::vector<Case> cases = {
-      {96'000, 192'000, 96'000}, {std::nullopt, 192'000, 192'000}, {std::nullopt, 16'000, 16'000},
-      {std::nullopt, 320'000, 320'000}, {std::nullopt, 400'000, 128'000},
-      {std::nullopt, 15'999, 128'000}, {std::nullopt, std::nullopt, 128'000},
+      {96'000, 192'000, 96'000},
+      {std::nullopt, 192'000, 192'000},
+      {std::nullopt, 16'000, 16'000},
+      {std::nullopt, 320'000, 320'000},
+      {std::nullopt, 400'000, 128'000},
+      {std::nullopt, 15'999, 128'000},
+      {std::nullopt, std::nullopt, 128'000},
   };
   for (const Case& c : cases) {
     ItemFacts item = audioItem();
@@ -422,20 +511,29 @@ TEST(DefaultsTest, InitialSettingsPerSourceKind) {
       {"AVIF still", stillItem(800, 600, "AVIF"), none, OutputFormat::kAvif, 800, std::nullopt},
       {"HEIC still", stillItem(800, 600, "HEIC"), all, OutputFormat::kPng, 800, std::nullopt},
       {"audio", audioItem(), all, OutputFormat::kWav, 640, std::nullopt},
-      {"MP4 stays MP4", videoItem(1920, 1080, "MP4"), all, OutputFormat::kMp4, 1080,
-       std::nullopt},
+      {"MP4 stays MP4", videoItem(1920, 1080, "MP4"), all, OutputFormat::kMp4, 1080, std::nullopt},
       {"WebM stays WebM", videoItem(1920, 1080, "WebM"), all, OutputFormat::kWebm, 1080,
        std::nullopt},
       {"QuickTime goes to MP4", videoItem(1920, 1080, "QuickTime File Format"), all,
        OutputFormat::kMp4, 1080,
        "Original QuickTime File Format output is unavailable here; MP4 was selected instead."},
-      {"MP4 with sound but no AAC goes to WebM", videoItem(1920, 1080, "MP4"),
-       {.h264 = true, .vp9 = true, .aac = false, .opus = true}, OutputFormat::kWebm, 1080,
+      {"MP4 with sound but no AAC goes to WebM",
+       videoItem(1920, 1080, "MP4"),
+       {.h264 = true, .vp9 = true, .aac = false, .opus = true},
+       OutputFormat::kWebm,
+       1080,
        "Original MP4 output is unavailable here; WEBM was selected instead."},
-      {"silent MP4 needs no AAC", silentMp4, {.h264 = true}, OutputFormat::kMp4, 1080,
+      {"silent MP4 needs no AAC",
+       silentMp4,
+       {.h264 = true},
+       OutputFormat::kMp4,
+       1080,
        std::nullopt},
-      {"WebM without VP9 goes to MP4", videoItem(640, 360, "WebM"),
-       {.h264 = true, .vp9 = false, .aac = true, .opus = true}, OutputFormat::kMp4, 640,
+      {"WebM without VP9 goes to MP4",
+       videoItem(640, 360, "WebM"),
+       {.h264 = true, .vp9 = false, .aac = true, .opus = true},
+       OutputFormat::kMp4,
+       640,
        "Original WebM output is unavailable here; MP4 was selected instead."},
       {"no encoder at all", videoItem(640, 360, "Matroska"), none, OutputFormat::kWebm, 640,
        noEncoder},
@@ -451,8 +549,7 @@ TEST(DefaultsTest, InitialSettingsPerSourceKind) {
   const ConversionSettings animated = initialSettings(gif(500, 400), all).settings;
   EXPECT_EQ(animated.resizeMode, ResizeMode::kWidth);
   EXPECT_EQ(animated.mute, true);
-  EXPECT_EQ(initialSettings(videoItem(1920, 1080), all).settings.resizeMode,
-            ResizeMode::kOriginal);
+  EXPECT_EQ(initialSettings(videoItem(1920, 1080), all).settings.resizeMode, ResizeMode::kOriginal);
 }
 
 // ---- patches --------------------------------------------------------------------------------
@@ -521,9 +618,9 @@ TEST(PatchTest, AspectLock) {
   // Without a remembered ratio the source's own ratio is used.
   ConversionSettings noRatio = sized(OutputFormat::kPng, ResizeMode::kBoth, 100, 100);
   noRatio.aspectLocked = true;
-  EXPECT_EQ(settingsAfterPatch(videoItem(1000, 500), noRatio, ConversionSettings{.width = 300})
-                .height,
-            150);
+  EXPECT_EQ(
+      settingsAfterPatch(videoItem(1000, 500), noRatio, ConversionSettings{.width = 300}).height,
+      150);
 
   // A frame that cannot be computed and a record without sizes give no ratio to remember.
   ConversionSettings sizeless;
@@ -548,15 +645,16 @@ TEST(PatchTest, FormatRules) {
   EXPECT_EQ(gif.mute, true);
   ConversionSettings narrow = wide;
   narrow.width = 320;
-  EXPECT_EQ(settingsAfterPatch(item, narrow, ConversionSettings{.format = OutputFormat::kGif}).width,
-            320);
+  EXPECT_EQ(
+      settingsAfterPatch(item, narrow, ConversionSettings{.format = OutputFormat::kGif}).width,
+      320);
 
-  EXPECT_EQ(settingsAfterPatch(item, wide, ConversionSettings{.format = OutputFormat::kIco})
-                .imageMode,
-            ImageMode::kSingle);
-  EXPECT_EQ(settingsAfterPatch(item, wide, ConversionSettings{.format = OutputFormat::kPng})
-                .imageMode,
-            ImageMode::kSequence);
+  EXPECT_EQ(
+      settingsAfterPatch(item, wide, ConversionSettings{.format = OutputFormat::kIco}).imageMode,
+      ImageMode::kSingle);
+  EXPECT_EQ(
+      settingsAfterPatch(item, wide, ConversionSettings{.format = OutputFormat::kPng}).imageMode,
+      ImageMode::kSequence);
 
   // An odd source switched to a video container leaves "original" for an even width.
   const ItemFacts odd = videoItem(1279, 720);
@@ -567,19 +665,21 @@ TEST(PatchTest, FormatRules) {
   EXPECT_EQ(mp4.resizeMode, ResizeMode::kWidth);
   EXPECT_EQ(mp4.width, 1278);
   EXPECT_EQ(targetFrame(odd, mp4), (TargetFrame{1278, 720, FrameFit::kContain}));
-  const ConversionSettings webm = settingsAfterPatch(
-      videoItem(1280, 719), defaultSettings(10, 1280), ConversionSettings{.format = OutputFormat::kWebm});
+  const ConversionSettings webm =
+      settingsAfterPatch(videoItem(1280, 719), defaultSettings(10, 1280),
+                         ConversionSettings{.format = OutputFormat::kWebm});
   EXPECT_EQ(webm.resizeMode, ResizeMode::kWidth);
   EXPECT_EQ(webm.width, 1280);  // the source width, not the default's 1080
   // Even sources, and odd sources already resized, keep their mode.
-  EXPECT_EQ(settingsAfterPatch(item, oddPng, ConversionSettings{.format = OutputFormat::kMp4})
-                .resizeMode,
-            ResizeMode::kOriginal);
+  EXPECT_EQ(
+      settingsAfterPatch(item, oddPng, ConversionSettings{.format = OutputFormat::kMp4}).resizeMode,
+      ResizeMode::kOriginal);
   ConversionSettings oddWidth = oddPng;
   oddWidth.resizeMode = ResizeMode::kWidth;
   oddWidth.width = 640;
-  EXPECT_EQ(settingsAfterPatch(odd, oddWidth, ConversionSettings{.format = OutputFormat::kMp4}).width,
-            640);
+  EXPECT_EQ(
+      settingsAfterPatch(odd, oddWidth, ConversionSettings{.format = OutputFormat::kMp4}).width,
+      640);
 }
 
 // ---- format groups and catalogue ------------------------------------------------------------
@@ -654,26 +754,53 @@ TEST(FormatTest, Catalogue) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"video with sound", {soundMp4}, MenuScope::kFocusedItem, all,
+      {"video with sound",
+       {soundMp4},
+       MenuScope::kFocusedItem,
+       all,
        "Video: mp4* webm gif | " + image + " | Audio: mp3 wav m4a ogg"},
-      {"without AAC", {soundMp4}, MenuScope::kFocusedItem, noAac,
+      {"without AAC",
+       {soundMp4},
+       MenuScope::kFocusedItem,
+       noAac,
        "Video: mp4* webm gif | " + image + " | Audio: mp3 wav ogg"},
-      {"silent WebM", {silentWebm}, MenuScope::kFocusedItem, all,
+      {"silent WebM",
+       {silentWebm},
+       MenuScope::kFocusedItem,
+       all,
        "Video: mp4 webm* gif | " + image},
       {"still", {still}, MenuScope::kFocusedItem, all, "Video: mp4 webm | " + image},
-      {"slideshow of stills", {still, otherStill}, MenuScope::kSelection, all,
+      {"slideshow of stills",
+       {still, otherStill},
+       MenuScope::kSelection,
+       all,
        "Video: mp4 webm gif | " + image},
-      {"two stills but one focused", {still, otherStill}, MenuScope::kFocusedItem, all,
+      {"two stills but one focused",
+       {still, otherStill},
+       MenuScope::kFocusedItem,
+       all,
        "Video: mp4 webm | " + image},
-      {"video and still", {entry(videoItem(640, 360), OutputFormat::kPng), still},
-       MenuScope::kSelection, all, "Video: mp4 webm | " + image},
+      {"video and still",
+       {entry(videoItem(640, 360), OutputFormat::kPng), still},
+       MenuScope::kSelection,
+       all,
+       "Video: mp4 webm | " + image},
       {"audio", {songWav}, MenuScope::kFocusedItem, all, "Audio: mp3 wav m4a ogg"},
-      {"different formats", {soundMp4, songWav}, MenuScope::kSelection, all,
+      {"different formats",
+       {soundMp4, songWav},
+       MenuScope::kSelection,
+       all,
        "[Per-file formats] | Audio: mp3 wav m4a ogg"},
-      {"neither all pictures nor all sound", {silentWebm, song}, MenuScope::kSelection, all,
+      {"neither all pictures nor all sound",
+       {silentWebm, song},
+       MenuScope::kSelection,
+       all,
        "[Per-file formats]"},
-      {"MP4 and WebM sources share no original", {soundMp4, entry(videoItem(640, 360, "WebM"), OutputFormat::kMp4)},
-       MenuScope::kSelection, all, "Video: mp4 webm gif | " + image + " | Audio: mp3 wav m4a ogg"},
+      {"MP4 and WebM sources share no original",
+       {soundMp4, entry(videoItem(640, 360, "WebM"), OutputFormat::kMp4)},
+       MenuScope::kSelection,
+       all,
+       "Video: mp4 webm gif | " + image + " | Audio: mp3 wav m4a ogg"},
       {"nothing selected", {}, MenuScope::kSelection, all, ""},
   };
   for (const Case& c : cases) {
@@ -792,9 +919,12 @@ TEST(SettingsJsonTest, MalformedInputIsRefused) {
       {R"({"mute":1})", "Invalid settings field \"mute\": expected true or false."},
       {R"({"fit":"zoom"})", "Invalid settings field \"fit\": unknown value \"zoom\"."},
       {R"({"format":"MP4"})", "Invalid settings field \"format\": unknown value \"MP4\"."},
-      {R"({"frameNumber":1.5})", "Invalid settings field \"frameNumber\": expected a whole number."},
-      {R"({"audioSampleRate":1e12})", "Invalid settings field \"audioSampleRate\": number out of range."},
-      {R"({"iconSizes":[16,"32"]})", "Invalid settings field \"iconSizes\": expected a whole number."},
+      {R"({"frameNumber":1.5})",
+       "Invalid settings field \"frameNumber\": expected a whole number."},
+      {R"({"audioSampleRate":1e12})",
+       "Invalid settings field \"audioSampleRate\": number out of range."},
+      {R"({"iconSizes":[16,"32"]})",
+       "Invalid settings field \"iconSizes\": expected a whole number."},
       {R"({"layers":[1]})", "Invalid settings field \"layers\": expected a list of objects."},
       {R"({"outputBackground":{"color":"#000000"}})",
        "Invalid outputBackground field \"transparent\": missing."},
@@ -832,8 +962,8 @@ TEST(SettingsJsonTest, OtherRecords) {
   const EncodeCapabilities capabilities{.h264 = true, .opus = true};
   EXPECT_EQ(json(capabilities).get<EncodeCapabilities>(), capabilities);
 
-  const InitialSettings initial = initialSettings(videoItem(640, 360, "Matroska"),
-                                                  {.h264 = true, .aac = true});
+  const InitialSettings initial =
+      initialSettings(videoItem(640, 360, "Matroska"), {.h264 = true, .aac = true});
   const json initialJson = initial;
   EXPECT_EQ(initialJson.at("formatNotice"),
             "Original Matroska output is unavailable here; MP4 was selected instead.");
