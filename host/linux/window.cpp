@@ -382,6 +382,7 @@ void onStartup(GApplication* application, gpointer data) {
     gtk_application_set_accels_for_action(GTK_APPLICATION(application), accelerator.action, keys);
   }
   auto bar = buildMenuBar();
+  // Kept as the application's menu model; the window shows it in its own menu bar.
   gtk_application_set_menubar(GTK_APPLICATION(application), G_MENU_MODEL(bar.get()));
 }
 
@@ -394,16 +395,27 @@ void onActivate(GApplication* application, gpointer data) {
   GtkWidget* window = gtk_application_window_new(GTK_APPLICATION(application));
   gtk_widget_set_name(window, "main");
   gtk_window_set_title(GTK_WINDOW(window), kWindowTitle);
-  gtk_window_set_default_size(GTK_WINDOW(window), kWindowWidth, kWindowHeight);
   gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
-  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), TRUE);
+  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), FALSE);
   g_signal_connect(window, "window-state-event", G_CALLBACK(onWindowState), &state);
   g_signal_connect(window, "destroy", G_CALLBACK(onWindowDestroyed), &state);
   state.window = GTK_WINDOW(window);
   state.dialogs->setParent(state.window);
 
+  // The menu bar sits in the window itself (as GNOME and most X11 desktops expect), above the web
+  // view; the window is sized so that the web view gets the full 1180 × 900.
+  GtkWidget* menuBar =
+      gtk_menu_bar_new_from_model(gtk_application_get_menubar(GTK_APPLICATION(application)));
   state.view = createWebView(state);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(state.view));
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(box), menuBar, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(state.view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window), box);
+  gtk_widget_show_all(box);  // hidden widgets measure 0
+  gint menuBarHeight = 0;
+  gtk_widget_get_preferred_height(menuBar, nullptr, &menuBarHeight);
+  gtk_window_set_default_size(GTK_WINDOW(window), kWindowWidth, kWindowHeight + menuBarHeight);
+
   webkit_web_view_load_uri(state.view, state.host.pageAddress().c_str());
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(GTK_WIDGET(state.view));

@@ -52,7 +52,7 @@ async function step(name, action) {
 
 function startProgram() {
   return new Promise((resolve, reject) => {
-    program = spawn(zezidoPath, ['--serve', '--port', '0'], { stdio: ['ignore', 'pipe', 'pipe'] });
+    program = spawn(zezidoPath, ['--serve'], { stdio: ['ignore', 'pipe', 'pipe'] });
     program.on('error', reject);
     program.on('exit', (code, signal) =>
       reject(new Error(`zezido exited early (status ${code}, signal ${signal})`)),

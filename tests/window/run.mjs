@@ -1,7 +1,7 @@
 // Window smoke test: the real window under a virtual X server.
 // Usage (under xvfb-run and dbus-run-session): node tests/window/run.mjs <zezido> <screenshot.png>
 // Opens the app with a test drop of one file and one folder, waits until the page reports ready
-// and lists the dropped names, takes one screenshot of the screen, then quits with Ctrl+Q and
+// and lists the dropped names, takes a screenshot of the screen once the page is painted, then quits with Ctrl+Q and
 // checks the process ends. Prints one line per step and, on failure, the app's output.
 
 import { execFile, spawn } from 'node:child_process';
@@ -106,19 +106,48 @@ async function main() {
     ),
   );
 
-  await step(`screenshot saved to ${screenshotPath}`, async () => {
-    await sleep(500); // let the last frame reach the screen
-    await run('import', ['-window', 'root', screenshotPath]);
+  await step(`the page is painted; screenshot saved to ${screenshotPath}`, async () => {
+    // The DOM can change before its frame reaches the screen: retake until the web view's area
+    // shows more than one flat colour and two takes in a row are the same.
+    const previous = `${screenshotPath}.previous.png`;
+    let taken = 0;
+    try {
+      await waitFor(
+        'a painted, settled page',
+        async () => {
+          if (taken++) await run('mv', ['-f', screenshotPath, previous]);
+          await sleep(300);
+          await run('import', ['-window', 'root', screenshotPath]);
+          const { stdout } = await run('convert', [
+            screenshotPath, '-crop', '1000x700+40+100', '-format', '%[fx:standard_deviation]', 'info:',
+          ]);
+          return Number(stdout) > 0.02 && taken > 1 && (await samePictures(previous, screenshotPath));
+        },
+        30_000,
+      );
+    } finally {
+      rmSync(previous, { force: true });
+    }
   });
 
   await step('Ctrl+Q quits and the process ends cleanly', async () => {
-    const window = await findWindow();
-    await run('xdotool', ['key', '--window', window, 'ctrl+q']);
+    // Without a window manager nothing gives the window the keyboard focus; give it directly.
+    await run('xdotool', ['windowfocus', '--sync', await findWindow()]);
+    await run('xdotool', ['key', 'ctrl+q']);
     await waitForExit(20_000);
     if (exited.code !== 0) {
       throw new Error(`zezido ended with status ${exited.code}, signal ${exited.signal}`);
     }
   });
+}
+
+async function samePictures(a, b) {
+  try {
+    await run('compare', ['-metric', 'AE', a, b, 'null:']);
+    return true;
+  } catch {
+    return false; // compare exits 1 when the pictures differ
+  }
 }
 
 // The id of the visible top-level window titled "Zezido", or null.
