@@ -157,8 +157,10 @@ AVCodecID codecIdFor(std::string_view codecWord) {
   return AV_CODEC_ID_NONE;
 }
 
-void pumpEncoder(Encoder& encoder, MemoryMuxer& muxer, int streamIndex, AVPacket* scratch) {
+void pumpEncoder(Encoder& encoder, MemoryMuxer& muxer, int streamIndex, AVPacket* scratch,
+                 std::int64_t missingDuration) {
   while (encoder.receivePacket(scratch) == DecodeStatus::kFrame) {
+    if (scratch->duration <= 0) scratch->duration = missingDuration;
     muxer.writePacket(scratch, streamIndex, encoder.context()->time_base);
   }
 }

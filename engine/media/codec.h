@@ -3,6 +3,7 @@
 // FFmpeg handles and is move-only; none is thread-safe (one job uses one object at a time), but
 // independent objects may run on different threads.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -128,7 +129,10 @@ std::string preferredEncoderName(std::string_view codecWord);
 // The FFmpeg codec id for an engine codec word (AV_CODEC_ID_NONE when unknown).
 AVCodecID codecIdFor(std::string_view codecWord);
 
-// Drains `encoder` into `muxer` after a frame was sent (or nullptr to flush).
-void pumpEncoder(Encoder& encoder, MemoryMuxer& muxer, int streamIndex, AVPacket* scratch);
+// Drains `encoder` into `muxer` after a frame was sent (or nullptr to flush). Packets that come
+// out without a duration get `missingDuration` (encoder time base): delaying video encoders such
+// as libx264 leave it unset, and MP4 then ends the track at the last frame's start.
+void pumpEncoder(Encoder& encoder, MemoryMuxer& muxer, int streamIndex, AVPacket* scratch,
+                 std::int64_t missingDuration = 0);
 
 }  // namespace zezido::media

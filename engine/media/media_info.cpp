@@ -154,7 +154,9 @@ std::vector<std::optional<PacketStats>> statsFromIndex(const AVFormatContext* fo
     const double tick = av_q2d(stream->time_base);
     for (int e = 0; e < count; ++e) {
       const AVIndexEntry* entry = avformat_index_get_entry(stream, e);
-      if (!entry || (entry->flags & AVINDEX_DISCARD_FRAME)) continue;
+      // Entries an edit list hides are still packets the demuxer yields (flagged discard), so
+      // they count here as they do when demuxing.
+      if (!entry) continue;
       builder.add(static_cast<double>(entry->timestamp) * tick, 0, entry->size,
                   (entry->flags & AVINDEX_KEYFRAME) != 0);
     }

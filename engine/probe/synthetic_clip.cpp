@@ -166,7 +166,7 @@ SyntheticClip makeSyntheticClip(const CancelToken& cancel) {
         video.sendFrame(nullptr);
         videoFlushed = true;
       }
-      media::pumpEncoder(video, muxer, videoStream, packet.get());
+      media::pumpEncoder(video, muxer, videoStream, packet.get(), 1);
     } else {
       if (nextSample < kSampleCount) {
         const int count = std::min(audioFrameSize, kSampleCount - nextSample);

@@ -229,6 +229,7 @@ Bytes makeClip(const ClipSpec& spec) {
 
   Options options;
   if (!spec.brand.empty()) av_dict_set(options.address(), "brand", spec.brand.c_str(), 0);
+  if (!spec.movFlags.empty()) av_dict_set(options.address(), "movflags", spec.movFlags.c_str(), 0);
   muxer.writeHeader(options.address());
 
   FramePtr frame = makeFrame();
@@ -246,7 +247,8 @@ Bytes makeClip(const ClipSpec& spec) {
       nextTrack->encoder->sendFrame(nullptr);
       nextTrack->flushed = true;
     }
-    pumpEncoder(*nextTrack->encoder, muxer, nextTrack->stream, packet.get());
+    pumpEncoder(*nextTrack->encoder, muxer, nextTrack->stream, packet.get(),
+                nextTrack->video ? 1 : 0);
   }
   return muxer.finish();
 }

@@ -47,6 +47,7 @@ struct ClipSpec {
   std::vector<VideoTrackSpec> video;  // written first, in order
   std::vector<AudioTrackSpec> audio;
   std::string brand;  // mp4/mov major brand ("" keeps the muxer's)
+  std::string movFlags;  // mp4/mov "movflags" ("frag_keyframe+empty_moov" fragments the file)
 };
 
 // True when every encoder the spec names exists in this FFmpeg build.
