@@ -1,0 +1,104 @@
+#pragma once
+// Every encoder and decoder option the transcoding path uses, in one place. transcode.cpp asks
+// this file which codec to open and how to configure it, and never sets a codec option itself.
+//
+// Chosen settings (why each one is there):
+//
+// | What            | H.264 ("mp4")                      | VP9 ("webm")                              |
+// |-----------------|------------------------------------|-------------------------------------------|
+// | Encoder         | libx264                            | libvpx-vp9                                |
+// | Speed           | preset "faster"                    | deadline "realtime", cpu-used 6           |
+// | Threads         | threads 0 (x264 picks ~1.5 × cores | threads = cores (at most 16), row-mt 1,   |
+// |                 | frame threads + lookahead thread)  | tile-columns = log2(width / 256), capped  |
+// |                 |                                    | at log2(threads); frame-parallel off      |
+// | Rate control    | ABR at videoBitrate, VBV maxrate   | VBR at videoBitrate, under/overshoot 50 % |
+// |                 | 2 × and buffer 4 × the target      | (libvpx defaults kept)                    |
+// | No bitrate given| CRF 23 (x264's own default)        | constant quality, crf 32                  |
+// | Key frames      | at most every 5 s of source frames | at most every 5 s of source frames        |
+// | Pixels          | yuv420p, High profile, SAR 1:1     | yuv420p (profile 0), SAR 1:1              |
+//
+// - x264 "faster": on 8 cores a 1080p source scaled to 1280 wide encodes at about the decoder's
+//   own speed with "veryfast", "faster" or "medium" alike, because decoding and scaling dominate;
+//   "faster" keeps most of "medium"'s compression (same subme/ref class, 1 fewer reference frame,
+//   hex motion search) at roughly half its encoder cost on slower machines and large outputs,
+//   while "veryfast" gives up visibly more detail at the same bitrate. Exports are bitrate-bound
+//   (the size is what the user chose), so quality per bit matters more than the last 20 % speed.
+// - VP9 "good" at cpu-used 5 to 8 runs 1.7 to 2.3 × slower than real time at 1080p on 8 cores;
+//   "realtime" at cpu-used 6 runs about 3 × faster than real time with an SSIM within 0.006 of
+//   "good" at cpu-used 8 at the same bitrate. cpu-used 5 costs 30 % more time for no measurable
+//   gain; 7 and 8 gain nothing over 6 once row-mt keeps every core busy.
+// - Tile columns must each be at least 256 pixels wide; more columns than threads only cost
+//   compression, hence the two caps.
+// - Audio: FFmpeg's native AAC encoder (LC, "twoloop" coder) at audioBitrate; libopus at
+//   audioBitrate in VBR mode with application "audio" (music and speech alike) and complexity 10;
+//   PCM signed 16-bit little endian for WAV.
+// - Decoders: threads 0 (FFmpeg picks one per core), frame and slice threading.
+// - swscale: bicubic (FFmpeg's default for the scale filter), with one slice thread per core.
+//
+// Thread rules: the functions only read their arguments and FFmpeg's static codec tables; they
+// are safe to call from any thread.
+
+#include <cstdint>
+#include <optional>
+
+#include "engine/media/ffmpeg_handles.h"
+#include "engine/transcode/export_job.h"
+
+extern "C" {
+#include <libavutil/dict.h>
+}
+
+namespace zezido::transcode {
+
+// nullptr when this FFmpeg build lacks the encoder. Video: nullptr for audio-only formats.
+const AVCodec* findVideoEncoder(TranscodeFormat format);
+const AVCodec* findAudioEncoder(TranscodeFormat format);
+
+struct VideoEncoderParams {
+  int width = 0;
+  int height = 0;
+  AVRational timeBase{1, 90000};  // timestamps of the frames handed to the encoder
+  AVRational frameRate{0, 1};     // the source's average rate; {0, 1} when unknown
+  std::optional<std::int64_t> bitrateBps;
+};
+
+// Fills the context fields and the private options of a video encoder that is about to be
+// opened with avcodec_open2(context, codec, options).
+void configureVideoEncoder(AVCodecContext* context, AVDictionary** options,
+                           TranscodeFormat format, const VideoEncoderParams& params);
+
+struct AudioEncoderParams {
+  int sampleRate = 0;
+  AVChannelLayout channelLayout{};  // borrowed; copied into the context
+  AVSampleFormat sampleFormat = AV_SAMPLE_FMT_NONE;
+  std::int64_t bitrateBps = 0;      // ignored for PCM
+};
+void configureAudioEncoder(AVCodecContext* context, AVDictionary** options,
+                           TranscodeFormat format, const AudioEncoderParams& params);
+
+// Decoder threads for the source's video and audio decoders (0: one per core, frame and slice
+// threading as the codec supports).
+int decoderThreadCount();
+
+// How many threads swscale may use for one picture.
+int scalerThreadCount();
+
+// The container writer's name for avformat_alloc_output_context2 and the muxer options
+// (MP4 outputs put their index first so that playback can start before the whole file arrives).
+const char* muxerName(TranscodeFormat format);
+void configureMuxer(AVDictionary** options, TranscodeFormat format);
+
+}  // namespace zezido::transcode
+
+namespace zezido::transcode {
+
+// The sample rate the audio encoder will run at: `requested` when given (nullopt when the encoder
+// cannot take it), else the source rate when the encoder takes it, else the lowest supported rate
+// above it (else the highest supported). Opus runs at 8, 12, 16, 24 or 48 kHz only.
+std::optional<int> encoderSampleRate(const AVCodec* codec, std::optional<int> requested,
+                                     int sourceRate);
+
+// The encoder's sample format: the first one the encoder lists.
+AVSampleFormat encoderSampleFormat(const AVCodec* codec);
+
+}  // namespace zezido::transcode

@@ -1,0 +1,378 @@
+#include "engine/transcode/transcode.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/common/error.h"
+#include "engine/media/testing/clip_maker.h"
+#include "engine/probe/probe.h"
+#include "engine/transcode/testing/picture_clip.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+namespace zezido {
+namespace {
+
+using media::testing::AudioTrackSpec;
+using media::testing::ClipSpec;
+using media::testing::VideoTrackSpec;
+
+// One second of 25 frames/s H.264 at 320 × 240 with one second of stereo AAC at 48 kHz.
+ClipSpec videoWithSound() {
+  return ClipSpec{.muxer = "mp4", .video = {VideoTrackSpec{}}, .audio = {AudioTrackSpec{}}};
+}
+
+SharedBytes clip(const ClipSpec& spec) {
+  return shareBytes(media::testing::makeClip(spec));
+}
+
+std::string failureOf(const SharedBytes& source, const ExportJob& job) {
+  try {
+    transcodeMedia(source, job);
+  } catch (const EngineError& error) {
+    return error.printed();
+  }
+  return "";
+}
+
+int countOf(const ProbeResult& probe, TrackType type) {
+  return static_cast<int>(std::count_if(probe.tracks.begin(), probe.tracks.end(),
+                                        [type](const TrackInfo& t) { return t.type == type; }));
+}
+
+const TrackInfo* trackOf(const ProbeResult& probe, TrackType type) {
+  for (const auto& track : probe.tracks) {
+    if (track.type == type) return &track;
+  }
+  return nullptr;
+}
+
+#define SKIP_WITHOUT(spec)                                                      \
+  if (!media::testing::encodersAvailable(spec)) GTEST_SKIP() << "encoder missing"
+
+TEST(TranscodeMedia, EveryFormatPassesItsChecks) {
+  const ClipSpec spec = videoWithSound();
+  SKIP_WITHOUT(spec);
+  const SharedBytes source = clip(spec);
+  struct Row {
+    TranscodeFormat format;
+    const char* videoCodec;  // nullptr: no video track expected
+    const char* audioCodec;
+  };
+  for (const Row& row : {Row{TranscodeFormat::kMp4, "avc", "aac"},
+                         Row{TranscodeFormat::kWebm, "vp9", "opus"},
+                         Row{TranscodeFormat::kM4a, nullptr, "aac"},
+                         Row{TranscodeFormat::kOgg, nullptr, "opus"},
+                         Row{TranscodeFormat::kWav, nullptr, "pcm-s16"}}) {
+    SCOPED_TRACE(std::string(transcodeFormatWord(row.format)));
+    ExportJob job{.format = row.format, .start = 0.2, .end = 0.8, .width = 160};
+    if (row.format == TranscodeFormat::kWebm || row.format == TranscodeFormat::kOgg) {
+      job.audioSampleRate = 48000;
+    }
+    std::vector<double> progress;
+    const TranscodeResult result =
+        transcodeMedia(source, job, [&](double fraction) { progress.push_back(fraction); });
+    EXPECT_EQ(result.mimeType, transcodeMimeType(row.format));
+    const ProbeResult& probe = result.report.output;
+    EXPECT_NEAR(result.report.expectedDuration, 0.6, 1e-9);
+    EXPECT_NEAR(result.report.sourceDuration, 1.0, 0.05);
+    EXPECT_NEAR(probe.duration, 0.6, 0.15);
+    EXPECT_EQ(result.report.bytes, static_cast<std::int64_t>(result.bytes->size()));
+    const TrackInfo* video = trackOf(probe, TrackType::kVideo);
+    if (row.videoCodec) {
+      ASSERT_NE(video, nullptr);
+      EXPECT_EQ(video->codec, row.videoCodec);
+      EXPECT_EQ(video->width, 160);
+      EXPECT_EQ(video->height, 120);
+      EXPECT_TRUE(result.report.decoded.videoDecoded);
+    } else {
+      EXPECT_EQ(video, nullptr);
+    }
+    const TrackInfo* audio = trackOf(probe, TrackType::kAudio);
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(audio->codec, row.audioCodec);
+    EXPECT_TRUE(result.report.decoded.audioDecoded);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_GE(progress.front(), 0.0);
+    EXPECT_EQ(progress.back(), 1.0);
+  }
+}
+
+TEST(TranscodeMedia, Mp4PutsItsIndexFirst) {
+  const ClipSpec spec = videoWithSound();
+  SKIP_WITHOUT(spec);
+  const TranscodeResult result = transcodeMedia(clip(spec), ExportJob{});
+  const std::string_view text(reinterpret_cast<const char*>(result.bytes->data()),
+                              result.bytes->size());
+  const auto moov = text.find("moov");
+  const auto mdat = text.find("mdat");
+  ASSERT_NE(moov, std::string_view::npos);
+  ASSERT_NE(mdat, std::string_view::npos);
+  EXPECT_LT(moov, mdat);
+}
+
+TEST(TranscodeMedia, TrimRangeAgainstTheSourceDuration) {
+  const ClipSpec spec = videoWithSound();
+  SKIP_WITHOUT(spec);
+  const SharedBytes source = clip(spec);
+  const ProbeResult probe = probeMedia(source);
+  const double duration = probe.duration;
+
+  // Up to 0.05 s past the end is accepted; the expected duration stops at the source end.
+  const TranscodeResult result = transcodeMedia(
+      source, ExportJob{.format = TranscodeFormat::kWav, .start = 0.5, .end = duration + 0.04});
+  EXPECT_DOUBLE_EQ(result.report.expectedDuration, duration - 0.5);
+
+  const std::string refused = "Error: Trim range exceeds source duration.";
+  EXPECT_EQ(failureOf(source, ExportJob{.format = TranscodeFormat::kWav,
+                                        .end = duration + 0.06}),
+            refused);
+  EXPECT_EQ(failureOf(source, ExportJob{.format = TranscodeFormat::kWav, .start = duration}),
+            refused);
+}
+
+TEST(TranscodeMedia, RefusesMissingAndExtraTracks) {
+  const ClipSpec silentVideo{.muxer = "mp4", .video = {VideoTrackSpec{}}};
+  const ClipSpec soundOnly{.muxer = "ogg", .audio = {AudioTrackSpec{.encoder = "libopus"}}};
+  const ClipSpec twoAudio{.muxer = "matroska",
+                          .video = {VideoTrackSpec{}},
+                          .audio = {AudioTrackSpec{}, AudioTrackSpec{.frequencyHz = 880}}};
+  const ClipSpec twoVideo{.muxer = "matroska", .video = {VideoTrackSpec{}, VideoTrackSpec{}}};
+  struct Row {
+    const char* name;
+    ClipSpec spec;
+    TranscodeFormat format;
+    const char* message;
+  };
+  const std::string multiple =
+      "Error: Multiple video or audio tracks are outside this prototype\u2019s scope.";
+  for (const Row& row :
+       {Row{"m4a from a silent video", silentVideo, TranscodeFormat::kM4a,
+            "Error: Audio export requires an audio track."},
+        Row{"mp4 from sound only", soundOnly, TranscodeFormat::kMp4,
+            "Error: Video export requires a video track."},
+        Row{"two audio tracks", twoAudio, TranscodeFormat::kMp4, multiple.c_str()},
+        Row{"two audio tracks, audio only", twoAudio, TranscodeFormat::kWav, multiple.c_str()},
+        Row{"two video tracks", twoVideo, TranscodeFormat::kWebm, multiple.c_str()}}) {
+    if (!media::testing::encodersAvailable(row.spec)) continue;
+    EXPECT_EQ(failureOf(clip(row.spec), ExportJob{.format = row.format}), row.message)
+        << row.name;
+  }
+  EXPECT_EQ(failureOf(shareBytes(bytesFromString("not media at all")), ExportJob{}),
+            "Error: Input has an unsupported or unrecognizable format.");
+}
+
+TEST(TranscodeMedia, MutedMp4HasOnlyVideo) {
+  const ClipSpec spec = videoWithSound();
+  SKIP_WITHOUT(spec);
+  const TranscodeResult result =
+      transcodeMedia(clip(spec), ExportJob{.format = TranscodeFormat::kMp4, .mute = true});
+  EXPECT_EQ(countOf(result.report.output, TrackType::kVideo), 1);
+  EXPECT_EQ(countOf(result.report.output, TrackType::kAudio), 0);
+  EXPECT_TRUE(result.report.decoded.videoDecoded);
+  EXPECT_FALSE(result.report.decoded.audioDecoded);
+}
+
+TEST(TranscodeMedia, ResamplesAndRemixesAudio) {
+  const ClipSpec spec{.muxer = "wav",
+                      .audio = {AudioTrackSpec{.encoder = "pcm_s16le", .sampleRate = 44100}}};
+  SKIP_WITHOUT(spec);
+  const SharedBytes source = clip(spec);
+  struct Row {
+    TranscodeFormat format;
+    std::optional<double> rate;
+    std::optional<double> channels;
+    int expectedRate;
+    int expectedChannels;
+  };
+  for (const Row& row : {Row{TranscodeFormat::kWav, 22050, 1, 22050, 1},
+                         Row{TranscodeFormat::kWav, {}, {}, 44100, 2},
+                         Row{TranscodeFormat::kM4a, 48000, 1, 48000, 1},
+                         Row{TranscodeFormat::kOgg, 48000, {}, 48000, 2},
+                         // Opus cannot run at 44.1 kHz: the source rate moves to 48 kHz.
+                         Row{TranscodeFormat::kOgg, {}, 1, 48000, 1}}) {
+    SCOPED_TRACE(std::string(transcodeFormatWord(row.format)));
+    const TranscodeResult result =
+        transcodeMedia(source, ExportJob{.format = row.format,
+                                         .audioSampleRate = row.rate,
+                                         .audioChannels = row.channels});
+    const TrackInfo* audio = trackOf(result.report.output, TrackType::kAudio);
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(audio->sampleRate, row.expectedRate);
+    EXPECT_EQ(audio->channels, row.expectedChannels);
+  }
+  // Opus has no 44.1 kHz mode, so asking for it cannot be honoured.
+  EXPECT_EQ(failureOf(source, ExportJob{.format = TranscodeFormat::kOgg, .audioSampleRate = 44100}),
+            "Error: Cannot export all requested tracks: no_encodable_target_codec");
+}
+
+// A WAV file whose format tag names a codec FFmpeg knows but cannot decode.
+std::optional<Bytes> undecodableWav() {
+  const AVCodecTag* const* tables = nullptr;
+  const AVCodecTag* riff[] = {avformat_get_riff_audio_tags(), nullptr};
+  tables = riff;
+  for (unsigned tag = 1; tag < 0x10000; ++tag) {
+    const AVCodecID id = av_codec_get_id(tables, tag);
+    if (id == AV_CODEC_ID_NONE || avcodec_find_decoder(id)) continue;
+    Bytes wav;
+    auto put = [&wav](std::uint32_t value, int size) {
+      for (int i = 0; i < size; ++i) wav.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    };
+    auto text = [&wav](const char* word) { wav.insert(wav.end(), word, word + 4); };
+    const std::uint32_t dataBytes = 48000 * 4;
+    text("RIFF");
+    put(36 + dataBytes, 4);
+    text("WAVE");
+    text("fmt ");
+    put(16, 4);
+    put(tag, 2);
+    put(2, 2);          // channels
+    put(48000, 4);      // rate
+    put(48000 * 4, 4);  // bytes per second
+    put(4, 2);          // block align
+    put(16, 2);         // bits
+    text("data");
+    put(dataBytes, 4);
+    wav.resize(wav.size() + dataBytes, 0);
+    return wav;
+  }
+  return std::nullopt;
+}
+
+TEST(TranscodeMedia, UndecodableTrackNamesItsReason) {
+  const auto wav = undecodableWav();
+  if (!wav) GTEST_SKIP() << "every WAV codec decodes here";
+  const SharedBytes source = shareBytes(Bytes(*wav));
+  EXPECT_EQ(failureOf(source, ExportJob{.format = TranscodeFormat::kWav}),
+            "Error: Cannot export all requested tracks: undecodable_source_codec");
+}
+
+// Red left half, blue right half.
+std::uint32_t redBlue(int x, int width) { return x < width / 2 ? 0xff0000 : 0x0000ff; }
+
+bool isRed(const std::uint8_t* p) { return p[0] > 180 && p[1] < 70 && p[2] < 70; }
+bool isBlue(const std::uint8_t* p) { return p[2] > 180 && p[0] < 70 && p[1] < 70; }
+bool isBlack(const std::uint8_t* p) { return p[0] < 40 && p[1] < 40 && p[2] < 40; }
+
+TEST(TranscodeMedia, FitAndRotationPutThePictureWhereItBelongs) {
+  if (!media::testing::encoderAvailable("libx264")) GTEST_SKIP() << "libx264 missing";
+  const int width = 128;
+  const int height = 64;
+  const SharedBytes source = shareBytes(transcode::testing::makePictureClip(
+      width, height, 5, [&](int x, int) { return redBlue(x, width); }));
+
+  struct Probe {
+    int x, y;
+    bool (*check)(const std::uint8_t*);
+    const char* what;
+  };
+  struct Row {
+    const char* name;
+    TranscodeFormat format;
+    std::optional<double> outWidth, outHeight;
+    const char* fit;
+    int rotate;
+    int expectedWidth, expectedHeight;
+    std::vector<Probe> probes;
+  };
+  const std::vector<Row> rows = {
+      {"contain letterboxes", TranscodeFormat::kMp4, 128, 128, "contain", 0, 128, 128,
+       {{16, 64, isRed, "red left"}, {112, 64, isBlue, "blue right"},
+        {64, 8, isBlack, "black top"}, {64, 120, isBlack, "black bottom"}}},
+      {"cover keeps the centre", TranscodeFormat::kMp4, 64, 64, "cover", 0, 64, 64,
+       {{8, 32, isRed, "red left"}, {56, 32, isBlue, "blue right"}}},
+      {"fill stretches", TranscodeFormat::kWebm, 64, 128, "fill", 0, 64, 128,
+       {{8, 8, isRed, "red top-left"}, {56, 120, isBlue, "blue bottom-right"}}},
+      {"quarter turn moves the left half to the top", TranscodeFormat::kMp4, {}, {}, nullptr, 90,
+       64, 128, {{32, 16, isRed, "red top"}, {32, 112, isBlue, "blue bottom"}}},
+      {"three quarters moves it to the bottom", TranscodeFormat::kMp4, 32, {}, nullptr, 270, 32,
+       64, {{16, 56, isRed, "red bottom"}, {16, 8, isBlue, "blue top"}}},
+      {"half turn swaps the sides", TranscodeFormat::kWebm, 128, 128, "contain", 180, 128, 128,
+       {{16, 64, isBlue, "blue left"}, {112, 64, isRed, "red right"},
+        {64, 8, isBlack, "black top"}}},
+      {"turned contain pillarboxes", TranscodeFormat::kMp4, 128, 128, "contain", 90, 128, 128,
+       {{64, 16, isRed, "red top"}, {64, 112, isBlue, "blue bottom"},
+        {8, 64, isBlack, "black left"}, {120, 64, isBlack, "black right"}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ExportJob job{.format = row.format, .width = row.outWidth, .height = row.outHeight,
+                  .rotate = row.rotate};
+    if (row.fit) job.fit = row.fit;
+    const TranscodeResult result = transcodeMedia(source, job);
+    const RgbaImage frame = transcode::testing::firstFrame(result.bytes);
+    ASSERT_EQ(frame.width, row.expectedWidth);
+    ASSERT_EQ(frame.height, row.expectedHeight);
+    for (const Probe& probe : row.probes) {
+      const std::uint8_t* pixel = frame.at(probe.x, probe.y);
+      EXPECT_TRUE(probe.check(pixel)) << probe.what << " at " << probe.x << "," << probe.y
+                                      << " is " << int(pixel[0]) << "," << int(pixel[1])
+                                      << "," << int(pixel[2]);
+    }
+  }
+}
+
+TEST(TranscodeMedia, CancelStopsTheRunningConversion) {
+  ClipSpec spec = videoWithSound();
+  spec.video[0].frameCount = 100;
+  spec.audio[0].seconds = 4;
+  SKIP_WITHOUT(spec);
+  const SharedBytes source = clip(spec);
+  for (const TranscodeFormat format : {TranscodeFormat::kMp4, TranscodeFormat::kWav}) {
+    RunningConversion* running = nullptr;
+    double lastProgress = 0;
+    std::optional<TranscodeResult> result;
+    try {
+      result = transcodeMedia(
+          source, ExportJob{.format = format},
+          [&](double fraction) {
+            lastProgress = fraction;
+            if (fraction >= 0.3 && running) running->cancel();
+          },
+          [&](RunningConversion& conversion) { running = &conversion; });
+      ADD_FAILURE() << "the conversion was not cancelled";
+    } catch (const EngineError& error) {
+      EXPECT_TRUE(error.isAbort());
+      EXPECT_EQ(error.message(), "Conversion has been canceled.");
+    }
+    EXPECT_FALSE(result);
+    EXPECT_LT(lastProgress, 0.9);
+  }
+}
+
+TEST(TranscodeMedia, CancelBeforeTheFirstPacket) {
+  const ClipSpec spec = videoWithSound();
+  SKIP_WITHOUT(spec);
+  try {
+    transcodeMedia(clip(spec), ExportJob{}, {},
+                   [](RunningConversion& conversion) { conversion.cancel(); });
+    ADD_FAILURE() << "the conversion was not cancelled";
+  } catch (const EngineError& error) {
+    EXPECT_EQ(error.printed(), "AbortError: Conversion has been canceled.");
+  }
+}
+
+TEST(TranscodeMedia, FollowsTheSourceRotationAndValidatesFirst) {
+  ClipSpec spec{.muxer = "mp4", .video = {VideoTrackSpec{.rotationDegrees = 90}}};
+  SKIP_WITHOUT(spec);
+  const SharedBytes source = clip(spec);
+  const TranscodeResult result = transcodeMedia(source, ExportJob{});
+  const TrackInfo* video = trackOf(result.report.output, TrackType::kVideo);
+  ASSERT_NE(video, nullptr);
+  EXPECT_EQ(video->width, 240);
+  EXPECT_EQ(video->height, 320);
+  // A broken job fails before the source is even opened.
+  EXPECT_EQ(failureOf(shareBytes(Bytes{}), ExportJob{.width = 3}),
+            "Error: Width must be an even integer from 2 to 7680.");
+}
+
+}  // namespace
+}  // namespace zezido
