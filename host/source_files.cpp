@@ -151,11 +151,15 @@ Source SourceFiles::registerBytes(std::string_view name, SharedBytes bytes) {
 }
 
 SourceFiles::Entry SourceFiles::entry(const std::string& token) {
-  return entries_.with([&](auto& map) -> Entry {
-    auto found = map.find(token);
-    if (found == map.end()) fail(std::string(kOriginalLocationUnavailable));
-    return found->second;
+  // An unknown token is an ordinary answer, not a failure under the lock: the lock must not
+  // become poisoned by it.
+  std::optional<Entry> found = entries_.with([&](auto& map) -> std::optional<Entry> {
+    auto it = map.find(token);
+    if (it == map.end()) return std::nullopt;
+    return it->second;
   });
+  if (!found) fail(std::string(kOriginalLocationUnavailable));
+  return std::move(*found);
 }
 
 std::string SourceFiles::path(const std::string& token) {
