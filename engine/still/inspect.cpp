@@ -162,7 +162,18 @@ struct HeifImageDeleter {
   void operator()(heif_image* image) const noexcept { heif_image_release(image); }
 };
 
+// libheif asks every user to bracket its use with heif_init/heif_deinit (reference counted); the
+// plugins it loads are released when the last user finishes.
+class HeifLibrary {
+ public:
+  HeifLibrary() { heif_init(nullptr); }
+  HeifLibrary(const HeifLibrary&) = delete;
+  HeifLibrary& operator=(const HeifLibrary&) = delete;
+  ~HeifLibrary() { heif_deinit(); }
+};
+
 RgbaImage decodeHeic(ByteView file) {
+  const HeifLibrary library;  // destroyed last, after every handle below
   std::unique_ptr<heif_context, HeifContextDeleter> context(heif_context_alloc());
   if (!context) fail(kUndecodable);
   if (heif_context_read_from_memory_without_copy(context.get(), file.data(), file.size(), nullptr).code !=

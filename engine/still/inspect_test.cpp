@@ -8,6 +8,10 @@
 #include <cstring>
 #include <functional>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "engine/codec/codecs.h"
 #include "engine/common/error.h"
 
@@ -58,6 +62,12 @@ Bytes withExifOrientation(const Bytes& jpeg, int orientation) {
 
 Bytes encodeHeic(const RgbaImage& image) {
   Bytes result;
+#if defined(__SANITIZE_ADDRESS__)
+  // x265 (behind libheif's HEVC encoder) keeps a few process-wide allocations it never frees;
+  // they are the fixture's, not the code under test's.
+  __lsan_disable();
+#endif
+  heif_init(nullptr);
   heif_context* context = heif_context_alloc();
   heif_encoder* encoder = nullptr;
   heif_image* picture = nullptr;
@@ -83,6 +93,10 @@ Bytes encodeHeic(const RgbaImage& image) {
   if (picture) heif_image_release(picture);
   if (encoder) heif_encoder_release(encoder);
   heif_context_free(context);
+  heif_deinit();
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_enable();
+#endif
   return result;
 }
 
