@@ -79,12 +79,12 @@ class ScaledFrames {
       haveShown_ = true;
       haveNext_ = decodeInto(next_.get());
     }
-    if (!haveShown_) std::swap(shown_, next_), haveShown_ = true, haveNext_ = decodeInto(next_.get());
+    if (!haveShown_)
+      std::swap(shown_, next_), haveShown_ = true, haveNext_ = decodeInto(next_.get());
     RgbaImage image(kWidth, kHeight);
     scaler_.reset(sws_getCachedContext(scaler_.release(), shown_->width, shown_->height,
-                                       static_cast<AVPixelFormat>(shown_->format), kWidth,
-                                       kHeight, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr,
-                                       nullptr));
+                                       static_cast<AVPixelFormat>(shown_->format), kWidth, kHeight,
+                                       AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr));
     std::uint8_t* planes[1] = {image.pixels.data()};
     const int strides[1] = {kWidth * 4};
     sws_scale(scaler_.get(), shown_->data, shown_->linesize, 0, shown_->height, planes, strides);
@@ -141,8 +141,8 @@ void BM_OursDecodeScaleEncode(benchmark::State& state) {
   settings.gifFps = kFps;
   for (auto _ : state) {
     ScaledFrames frames(shareBytes(readFile(kSource)));
-    const Bytes gif = gif::encodeGif(item, settings,
-                                     [&](double seconds) { return frames.frameAt(seconds); });
+    const Bytes gif =
+        gif::encodeGif(item, settings, [&](double seconds) { return frames.frameAt(seconds); });
     lastOurBytes = gif.size();
     benchmark::DoNotOptimize(gif.data());
   }
@@ -190,8 +190,9 @@ void BM_FfmpegDefaultPalette(benchmark::State& state) {
   runFfmpeg(state, "-vf fps=15,scale=480:-1");
 }
 void BM_FfmpegPalettegen(benchmark::State& state) {
-  runFfmpeg(state,
-            "-filter_complex \"fps=15,scale=480:-1,split[a][b];[a]palettegen[p];[b][p]paletteuse\"");
+  runFfmpeg(
+      state,
+      "-filter_complex \"fps=15,scale=480:-1,split[a][b];[a]palettegen[p];[b][p]paletteuse\"");
 }
 
 BENCHMARK(BM_OursDecodeScaleEncode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);

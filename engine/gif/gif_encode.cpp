@@ -79,8 +79,7 @@ Bytes encodeGif(const ItemFacts& item, const ConversionSettings& settings,
       settings.gifDither.value_or(true) ? GifDither::kOrdered : GifDither::kNone;
 
   const double pixelsPerFrame = static_cast<double>(frame.width) * frame.height;
-  const double wanted =
-      std::ceil(pixelsPerFrame * frameCount * 1.5) + frameCount * 2048.0 + 1024.0;
+  const double wanted = std::ceil(pixelsPerFrame * frameCount * 1.5) + frameCount * 2048.0 + 1024.0;
   const auto capacity =
       static_cast<std::size_t>(std::min(static_cast<double>(kGifMaxBufferBytes), wanted));
   GifWriter writer(frame.width, frame.height, palette, gifLoopCount(settings), capacity);

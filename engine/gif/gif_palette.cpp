@@ -32,9 +32,8 @@ void fillChannel(std::array<std::array<std::uint8_t, 256>, 16>& table, int bits,
   for (int position = 0; position < 16; ++position) {
     const double offset = ditherOffset(position, dither);
     for (int value = 0; value < 256; ++value) {
-      const int level =
-          std::clamp(roundHalfUp(value * static_cast<double>(maxLevel) / 255.0 + offset), 0,
-                     maxLevel);
+      const int level = std::clamp(
+          roundHalfUp(value * static_cast<double>(maxLevel) / 255.0 + offset), 0, maxLevel);
       table[position][value] = static_cast<std::uint8_t>(level << shift);
     }
   }
@@ -62,14 +61,16 @@ void quantizeCube(const std::uint8_t* rgba, int width, int height, const GifColo
 void quantizeGrey(const std::uint8_t* rgba, int width, int height, int colors, GifDither dither,
                   std::uint8_t* out) {
   std::array<double, 16> offsets{};
-  for (int position = 0; position < 16; ++position) offsets[position] = ditherOffset(position, dither);
+  for (int position = 0; position < 16; ++position)
+    offsets[position] = ditherOffset(position, dither);
   for (int y = 0; y < height; ++y) {
     const int rowPosition = (y & 3) * 4;
     const std::uint8_t* pixel = rgba + static_cast<std::size_t>(y) * width * 4;
     std::uint8_t* index = out + static_cast<std::size_t>(y) * width;
     for (int x = 0; x < width; ++x, pixel += 4) {
       const double luminance = 0.2126 * pixel[0] + 0.7152 * pixel[1] + 0.0722 * pixel[2];
-      const int level = roundHalfUp(luminance * (colors - 1) / 255.0 + offsets[rowPosition + (x & 3)]);
+      const int level =
+          roundHalfUp(luminance * (colors - 1) / 255.0 + offsets[rowPosition + (x & 3)]);
       index[x] = static_cast<std::uint8_t>(std::clamp(level, 0, colors - 1));
     }
   }
@@ -104,8 +105,8 @@ std::vector<std::uint32_t> gifPalette(int colors, GifTransparency transparency) 
     const int red = i >> (bits.green + bits.blue);
     const int green = (i >> bits.blue) & ((1 << bits.green) - 1);
     const int blue = i & ((1 << bits.blue) - 1);
-    palette[i] = channel(red, bits.red) << 16 | channel(green, bits.green) << 8 |
-                 channel(blue, bits.blue);
+    palette[i] =
+        channel(red, bits.red) << 16 | channel(green, bits.green) << 8 | channel(blue, bits.blue);
   }
   if (transparency == GifTransparency::kTransparent) palette[1] = 0x000000;
   return palette;

@@ -81,10 +81,14 @@ double frameSeconds(int delayCentiseconds, GifTiming timing) {
 
 GifDisposal disposalFrom(int mode) {
   switch (mode) {
-    case 1: return GifDisposal::kKeep;
-    case 2: return GifDisposal::kRestoreBackground;
-    case 3: return GifDisposal::kRestorePrevious;
-    default: return GifDisposal::kUnspecified;  // 0 and the undefined values 4 to 7
+    case 1:
+      return GifDisposal::kKeep;
+    case 2:
+      return GifDisposal::kRestoreBackground;
+    case 3:
+      return GifDisposal::kRestorePrevious;
+    default:
+      return GifDisposal::kUnspecified;  // 0 and the undefined values 4 to 7
   }
 }
 
@@ -98,8 +102,7 @@ AnimatedGifSource::AnimatedGifSource(SharedBytes file, GifTiming timing)
   if (!gif) fail(std::string(kGifInvalidFramesMessage));
   width_ = gif->SWidth;
   height_ = gif->SHeight;
-  if (width_ < 1 || height_ < 1 ||
-      static_cast<std::int64_t>(width_) * height_ > kMaxScreenPixels)
+  if (width_ < 1 || height_ < 1 || static_cast<std::int64_t>(width_) * height_ > kMaxScreenPixels)
     fail(std::string(kGifSourceLimitsMessage));
 
   // Walk the records without decoding pixels. A stream that ends early (a missing trailer or a

@@ -1,17 +1,19 @@
 // GIF inputs: the checks and messages, the timing and background rules, the cache, and drawing
 // frames with every disposal method, transparency, local tables and interlace.
+#include "engine/gif/gif_source.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 
 #include "engine/common/error.h"
 #include "engine/gif/gif_encode.h"
 #include "engine/gif/gif_palette.h"
-#include "engine/gif/gif_source.h"
 #include "engine/gif/gif_test_support.h"
 #include "engine/media/memory_io.h"
 
@@ -19,8 +21,8 @@ namespace zezido::gif {
 
 // Found by GoogleTest through argument-dependent lookup.
 void PrintTo(const GifRgba& c, std::ostream* out) {
-  *out << "rgba(" << int(c.red) << "," << int(c.green) << "," << int(c.blue) << ","
-       << int(c.alpha) << ")";
+  *out << "rgba(" << int(c.red) << "," << int(c.green) << "," << int(c.blue) << "," << int(c.alpha)
+       << ")";
 }
 
 namespace {
@@ -64,9 +66,10 @@ GifRgba opaque(std::uint32_t rgb) {
 const GifRgba kClear{0, 0, 0, 0};
 
 TEST(OpenGifSource, ShortDelaysCountAsATenthUnlessTimingIsExact) {
-  const auto file = shareBytes(buildTestGif(
-      4, 4, kPalette, 0, {solid(0, 0, 4, 4, 1, 0, 0), solid(0, 0, 4, 4, 2, 0, 1),
-                          solid(0, 0, 4, 4, 3, 0, 2), solid(0, 0, 4, 4, 1, 0, 25)}));
+  const auto file =
+      shareBytes(buildTestGif(4, 4, kPalette, 0,
+                              {solid(0, 0, 4, 4, 1, 0, 0), solid(0, 0, 4, 4, 2, 0, 1),
+                               solid(0, 0, 4, 4, 3, 0, 2), solid(0, 0, 4, 4, 1, 0, 25)}));
   const auto playback = openGifSource(file);
   ASSERT_EQ(playback->frameCount(), 4);
   EXPECT_EQ(playback->width(), 4);
@@ -107,8 +110,8 @@ TEST(OpenGifSource, BackgroundOnlyWithoutTransparencyAndWithAValidIndex) {
     TestFrame second = solid(0, 0, 2, 2, 1);
     second.localPalette = kPalette;
     if (c.transparentFrame) second.transparentIndex = 3;
-    const auto source = openGifSource(
-        shareBytes(buildTestGif(2, 2, c.global, c.backgroundIndex, {first, second})));
+    const auto source =
+        openGifSource(shareBytes(buildTestGif(2, 2, c.global, c.backgroundIndex, {first, second})));
     EXPECT_EQ(source->background(), c.background) << c.name;
   }
 }
@@ -119,7 +122,8 @@ Bytes repeatedFrame(int width, int height, int count) {
   const Bytes single = buildTestGif(width, height, kPalette, 0, {solid(0, 0, width, height, 1)});
   constexpr std::size_t kHeaderBytes = 13 + 4 * 3;
   Bytes out(single.begin(), single.begin() + kHeaderBytes);
-  for (int i = 0; i < count; ++i) out.insert(out.end(), single.begin() + kHeaderBytes, single.end() - 1);
+  for (int i = 0; i < count; ++i)
+    out.insert(out.end(), single.begin() + kHeaderBytes, single.end() - 1);
   out.push_back(';');
   return out;
 }
@@ -137,8 +141,7 @@ TEST(OpenGifSource, RefusesOversizedAndInvalidInputsAndKeepsFailing) {
       {"no frames", buildTestGif(2, 2, kPalette, 0, {}), kGifSourceLimitsMessage},
       {"frame beyond the screen", buildTestGif(4, 4, kPalette, 0, {solid(2, 2, 3, 2, 1)}),
        kGifInvalidFramesMessage},
-      {"164 M pixels in all", repeatedFrame(2000, 2000, 41),
-       kGifInvalidFramesMessage},
+      {"164 M pixels in all", repeatedFrame(2000, 2000, 41), kGifInvalidFramesMessage},
       {"not a GIF", bytesFromString("PNG? no, just text"), kGifInvalidFramesMessage},
   };
   for (const Case& c : cases) {
@@ -149,6 +152,45 @@ TEST(OpenGifSource, RefusesOversizedAndInvalidInputsAndKeepsFailing) {
   // 600 frames, and 160 M pixels over 40 frames, are within the limits.
   EXPECT_EQ(openGifSource(shareBytes(repeatedFrame(2, 2, 600)))->frameCount(), 600);
   EXPECT_EQ(openGifSource(shareBytes(repeatedFrame(2000, 2000, 40)))->frameCount(), 40);
+}
+
+TEST(OpenGifSource, KeepsTheCompleteFramesOfACutStream) {
+  const Bytes whole = buildTestGif(
+      8, 8, kPalette, 0, {solid(0, 0, 8, 8, 1), solid(0, 0, 8, 8, 2), solid(0, 0, 8, 8, 3)});
+  const Bytes noTrailer(whole.begin(), whole.end() - 1);
+  EXPECT_EQ(openGifSource(shareBytes(Bytes(noTrailer)))->frameCount(), 3);
+  const Bytes cutInLastFrame(whole.begin(), whole.end() - 4);
+  const auto cut = openGifSource(shareBytes(Bytes(cutInLastFrame)));
+  EXPECT_EQ(cut->frameCount(), 2);
+  EXPECT_EQ(pixelAt(cut->frameAt(99), 7, 7), opaque(kGreen));
+}
+
+// Damaged bytes either open and play (possibly with missing pixels) or fail with one of the
+// two messages; nothing else may happen (the sanitizer build checks the memory side).
+TEST(OpenGifSource, SurvivesDamagedBytes) {
+  TestFrame interlaced = solid(1, 1, 6, 6, 2, 3);
+  interlaced.interlace = true;
+  interlaced.localPalette = kPalette;
+  const Bytes original = buildTestGif(
+      8, 8, kPalette, 1, {solid(0, 0, 8, 8, 1, 2), interlaced, solid(2, 2, 3, 3, 3, 1)});
+  std::mt19937 random(11);
+  for (int round = 0; round < 300; ++round) {
+    Bytes damaged = original;
+    for (int flips = 0; flips < 3; ++flips)
+      damaged[random() % damaged.size()] = static_cast<std::uint8_t>(random());
+    if (round % 3 == 0) damaged.resize(random() % damaged.size());
+    try {
+      auto source =
+          std::make_shared<AnimatedGifSource>(shareBytes(std::move(damaged)), GifTiming::kExact);
+      RgbaImage surface;
+      for (double t : {0.0, 0.5, 99.0, 0.0}) source->draw(surface, t);
+      EXPECT_EQ(surface.width, source->width());
+    } catch (const EngineError& error) {
+      EXPECT_TRUE(error.message() == kGifSourceLimitsMessage ||
+                  error.message() == kGifInvalidFramesMessage)
+          << error.message();
+    }
+  }
 }
 
 TEST(OpenGifSource, SharesOneSourcePerFileAndTimingMode) {
@@ -207,8 +249,8 @@ TEST(AnimatedGifSourceDraw, RestoreToBackgroundClearsWhenFramesUseTransparency) 
   EXPECT_EQ(pixelAt(surface, 0, 0), kClear);
   EXPECT_EQ(pixelAt(surface, 2, 2), opaque(kRed));
   // Before the first frame is drawn the screen is transparent black too.
-  auto blank = openGifSource(
-      shareBytes(buildTestGif(4, 4, kPalette, 3, {solid(1, 1, 1, 1, 1), frames[2]})));
+  auto blank =
+      openGifSource(shareBytes(buildTestGif(4, 4, kPalette, 3, {solid(1, 1, 1, 1, 1), frames[2]})));
   EXPECT_EQ(pixelAt(blank->frameAt(0), 0, 0), kClear);
 }
 

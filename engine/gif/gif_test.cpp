@@ -53,8 +53,8 @@ TEST(GifColorBits, SplitsBitsPerCountAndRefusesOthers) {
     int colors;
     GifColorBits bits;
   };
-  const Case cases[] = {{2, {1, 0, 0, 0}},   {4, {2, 0, 0, 0}},   {8, {3, 1, 1, 1}},
-                        {16, {4, 2, 1, 1}},  {32, {5, 2, 2, 1}},  {64, {6, 2, 2, 2}},
+  const Case cases[] = {{2, {1, 0, 0, 0}},   {4, {2, 0, 0, 0}},  {8, {3, 1, 1, 1}},
+                        {16, {4, 2, 1, 1}},  {32, {5, 2, 2, 1}}, {64, {6, 2, 2, 2}},
                         {128, {7, 3, 2, 2}}, {256, {8, 3, 3, 2}}};
   for (const Case& c : cases) {
     const GifColorBits bits = gifColorBits(c.colors);
@@ -78,9 +78,9 @@ TEST(GifPalette, GreyRampsAndColourCubes) {
   const auto palette = gifPalette();  // 256: red 3 bits, green 3, blue 2
   ASSERT_EQ(palette.size(), 256u);
   EXPECT_EQ(palette[0], 0x000000u);
-  EXPECT_EQ(palette[1], 0x000055u);                     // blue level 1 of 3
-  EXPECT_EQ(palette[0b001'000'00], 0x240000u);          // red level 1 of 7: round(36.43)
-  EXPECT_EQ(palette[0b000'100'00], 0x009200u);          // green level 4 of 7: round(145.7)
+  EXPECT_EQ(palette[1], 0x000055u);             // blue level 1 of 3
+  EXPECT_EQ(palette[0b001'000'00], 0x240000u);  // red level 1 of 7: round(36.43)
+  EXPECT_EQ(palette[0b000'100'00], 0x009200u);  // green level 4 of 7: round(145.7)
   EXPECT_EQ(palette[0b101'011'10], 0xb66daau);
   EXPECT_EQ(palette[255], 0xffffffu);
   const auto p16 = gifPalette(16);  // red 2 bits, green 1, blue 1
@@ -154,7 +154,7 @@ TEST(MarkTransparent, BlackMovesToOneIndexOneMovesToTwoAndClearPixelsToZero) {
   // Pixels: opaque black, opaque (0,0,85) (palette entry 1), alpha 127 white, alpha 128 white,
   // opaque white.
   RgbaImage image(5, 1);
-  const std::uint8_t pixels[] = {0, 0, 0, 255,      0,   0,   85,  255, 255, 255,
+  const std::uint8_t pixels[] = {0,   0,   0,   255, 0,   0,   85,  255, 255, 255,
                                  255, 127, 255, 255, 255, 128, 255, 255, 255, 255};
   std::copy(std::begin(pixels), std::end(pixels), image.pixels.begin());
   auto indices = quantizeFrame(image, 256, GifDither::kNone);
@@ -169,7 +169,7 @@ TEST(GifWriter, WritesHeaderLoopAndControlBlocksOnlyWhenAsked) {
   const auto palette = gifPalette(4);
   std::vector<std::uint8_t> indices = {0, 1, 2, 3, 3, 2, 1, 0};
   GifWriter writer(4, 2, palette, std::nullopt, 10'000);
-  writer.addFrame(indices, {});                                      // no control block
+  writer.addFrame(indices, {});                                       // no control block
   writer.addFrame(indices, {7, GifDisposal::kRestoreBackground, 0});  // with one
   EXPECT_GT(writer.position(), 13u);
   const Bytes bytes = writer.finish();
@@ -288,8 +288,7 @@ TEST(EncodeGif, RefusesEachLimitWithItsMessage) {
        "GIF export is limited to 640 pixels wide and 960 pixels high."},
       {"too high", videoItem(10, 100, 400), gifSettings(0, 1, 300),
        "GIF export is limited to 640 pixels wide and 960 pixels high."},
-      {"450 frames", videoItem(20),
-       with(gifSettings(0, 15), [](auto& s) { s.gifFps = 30; }),
+      {"450 frames", videoItem(20), with(gifSettings(0, 15), [](auto& s) { s.gifFps = 30; }),
        "GIF exports are limited to 300 frames; shorten the trim or lower FPS."},
       {"transparent with 2 colours", videoItem(),
        with(gifSettings(0, 1),
@@ -407,11 +406,12 @@ TEST(EncodeGif, CancelStopsBeforeTheNextFrame) {
   CancelSource source;
   RecordingRenderer renderer;
   try {
-    encodeGif(videoItem(), gifSettings(0, 2), renderer.function(),
-              [&](double fraction) {
-                if (fraction >= 3 / 20.0) source.cancel();
-              },
-              source.token());
+    encodeGif(
+        videoItem(), gifSettings(0, 2), renderer.function(),
+        [&](double fraction) {
+          if (fraction >= 3 / 20.0) source.cancel();
+        },
+        source.token());
     FAIL() << "no cancellation";
   } catch (const EngineError& error) {
     EXPECT_EQ(error.printed(), "AbortError: Cancelled");

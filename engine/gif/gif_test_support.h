@@ -69,7 +69,8 @@ inline Bytes buildTestGif(int width, int height, const std::vector<std::uint32_t
         EGifGCBToExtension(&control, extension);
         EGifPutExtension(gif.get(), GRAPHICS_EXT_FUNC_CODE, 4, extension);
       }
-      GifColorMapPtr local = frame.localPalette.empty() ? nullptr : testColorMap(frame.localPalette);
+      GifColorMapPtr local =
+          frame.localPalette.empty() ? nullptr : testColorMap(frame.localPalette);
       if (EGifPutImageDesc(gif.get(), frame.left, frame.top, frame.width, frame.height,
                            frame.interlace, local.get()) == GIF_ERROR)
         throw std::runtime_error("EGifPutImageDesc");
@@ -88,6 +89,12 @@ inline Bytes buildTestGif(int width, int height, const std::vector<std::uint32_t
                                        frame.indices.begin() + (row + 1) * frame.width);
         if (EGifPutLine(gif.get(), line.data(), frame.width) == GIF_ERROR)
           throw std::runtime_error("EGifPutLine");
+      }
+      // giflib 5.2 drops (without freeing) its copy of a local table when the next descriptor
+      // has none; release it here once the frame is written.
+      if (gif->Image.ColorMap) {
+        GifFreeMapObject(gif->Image.ColorMap);
+        gif->Image.ColorMap = nullptr;
       }
     }
   }  // closing writes the trailer
@@ -116,8 +123,8 @@ struct SlurpReader {
 };
 inline int slurpRead(GifFileType* file, GifByteType* buffer, int size) {
   auto* reader = static_cast<SlurpReader*>(file->UserData);
-  const std::size_t count =
-      std::min<std::size_t>(static_cast<std::size_t>(size), reader->bytes->size() - reader->position);
+  const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(size),
+                                                  reader->bytes->size() - reader->position);
   std::memcpy(buffer, reader->bytes->data() + reader->position, count);
   reader->position += count;
   return static_cast<int>(count);
@@ -154,13 +161,11 @@ inline ReadGif readWithGiflib(const Bytes& bytes) {
     ReadFrame frame;
     frame.descriptor = image.ImageDesc;
     frame.descriptor.ColorMap = nullptr;
-    frame.hasControl = DGifSavedExtensionToGCB(gif.get(), i, &frame.control) == GIF_OK &&
-                       [&] {
-                         for (int e = 0; e < image.ExtensionBlockCount; ++e)
-                           if (image.ExtensionBlocks[e].Function == GRAPHICS_EXT_FUNC_CODE)
-                             return true;
-                         return false;
-                       }();
+    frame.hasControl = DGifSavedExtensionToGCB(gif.get(), i, &frame.control) == GIF_OK && [&] {
+      for (int e = 0; e < image.ExtensionBlockCount; ++e)
+        if (image.ExtensionBlocks[e].Function == GRAPHICS_EXT_FUNC_CODE) return true;
+      return false;
+    }();
     frame.raster.assign(image.RasterBits,
                         image.RasterBits + image.ImageDesc.Width * image.ImageDesc.Height);
     result.frames.push_back(std::move(frame));

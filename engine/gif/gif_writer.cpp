@@ -89,8 +89,8 @@ void GifWriter::addFrame(std::span<std::uint8_t> indices, const GifFrameOptions&
     control.TransparentColor = transparent ? *options.transparentIndex : NO_TRANSPARENT_COLOR;
     GifByteType extension[4];
     const auto length = EGifGCBToExtension(&control, extension);
-    if (EGifPutExtension(gif_.get(), GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length),
-                         extension) == GIF_ERROR)
+    if (EGifPutExtension(gif_.get(), GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension) ==
+        GIF_ERROR)
       failWrite("control");
   }
   if (EGifPutImageDesc(gif_.get(), 0, 0, width_, height_, false, nullptr) == GIF_ERROR)

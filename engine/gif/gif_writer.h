@@ -66,7 +66,7 @@ class GifWriter {
   int height_ = 0;
   std::size_t capacity_ = 0;
   bool overflowed_ = false;
-  Bytes data_;             // must outlive gif_ (closing writes through the callback)
+  Bytes data_;  // must outlive gif_ (closing writes through the callback)
   GifEncoderPtr gif_;
 };
 
