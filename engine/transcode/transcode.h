@@ -29,6 +29,11 @@ class RunningConversion {
   void cancel() { cancel_.cancel(); }
   bool cancelled() const noexcept { return cancel_.cancelled(); }
   CancelToken token() const { return cancel_.token(); }
+  // A cancel operation that stays safe to call after the conversion is gone (it shares the
+  // conversion's cancel state), for cancel signals that may fire from another thread.
+  std::function<void()> canceller() const {
+    return [source = cancel_]() mutable { source.cancel(); };
+  }
 
  private:
   CancelSource cancel_;

@@ -1,0 +1,126 @@
+#include "engine/export/export_item.h"
+
+#include "engine/common/error.h"
+#include "engine/transcode/transcode.h"
+
+namespace zezido {
+namespace {
+
+bool isGifFile(const ExportItem& item) { return item.facts.inputFormat == "GIF"; }
+
+bool isStill(const ExportItem& item) { return item.facts.kind == ItemKind::kImage; }
+
+bool hasPicture(const ExportItem& item) { return item.facts.width > 0; }
+
+// A layer counts unless it says "enabled": false (new layers start enabled).
+bool isEnabled(const nlohmann::json& layer) {
+  const auto found = layer.find("enabled");
+  return found == layer.end() || !found->is_boolean() || found->get<bool>();
+}
+
+bool isAudioLayer(const nlohmann::json& layer) {
+  const auto found = layer.find("type");
+  return found != layer.end() && found->is_string() && found->get<std::string>() == "audio";
+}
+
+bool anyEnabledLayer(const ConversionSettings& settings) {
+  if (!settings.layers) return false;
+  for (const auto& layer : *settings.layers) {
+    if (isEnabled(layer)) return true;
+  }
+  return false;
+}
+
+bool anyEnabledAudioLayer(const ConversionSettings& settings) {
+  if (!settings.layers) return false;
+  for (const auto& layer : *settings.layers) {
+    if (isEnabled(layer) && isAudioLayer(layer)) return true;
+  }
+  return false;
+}
+
+[[noreturn]] void failUnavailable() { fail(std::string(kConverterUnavailableMessage)); }
+
+ExportJob buildJob(const ExportItem& item, const ConversionSettings& settings,
+                   TranscodeFormat format) {
+  ExportJob job;
+  job.format = format;
+  const bool carriesVideo = hasPicture(item) && !isAudioOnly(format);
+  if (carriesVideo) {
+    const TargetFrame frame = targetFrame(item.facts, settings);
+    job.width = frame.width;
+    job.height = frame.height;
+    job.fit = std::string(wordOf(frame.fit));
+    job.videoBitrate = videoBitrateFor(item.facts, settings);
+  }
+  job.start = settings.start.value_or(0);
+  job.end = settings.end;
+  job.mute = settings.mute.value_or(false);
+  job.rotate = 0;
+  job.audioBitrate = static_cast<double>(audioBitrateFor(item.facts, settings));
+  // Opus runs at 48 kHz whatever the settings say.
+  if (format == TranscodeFormat::kOgg || format == TranscodeFormat::kWebm) {
+    job.audioSampleRate = 48000;
+  } else if (settings.audioSampleRate) {
+    job.audioSampleRate = *settings.audioSampleRate;
+  }
+  if (settings.audioChannels) job.audioChannels = *settings.audioChannels;
+  return job;
+}
+
+}  // namespace
+
+ConversionOutput exportItem(const ExportItem& item, const ConversionSettings& settings,
+                            const ExportProgress& onProgress, const CancelToken& signal) {
+  // 1. Entry check. Layer validation belongs to the layers feature; until it is built, any
+  //    enabled layer fails at the step that would render it.
+  throwIfCancelled(signal);
+  if (!settings.format) fail("Choose an output format.");
+  const OutputFormat format = *settings.format;
+
+  // 2. Still images and GIF files as video clips.
+  if (isJoinVideo(format) && (isStill(item) || isGifFile(item))) failUnavailable();
+  // 3. GIF files become videos, GIFs or images only.
+  if (isGifFile(item) && format != OutputFormat::kGif && !isImageFormat(format)) {
+    fail("GIF sources can be exported as MP4, WebM, GIF or images.");
+  }
+  // 4. MP3 (with or without a layer mix).
+  if (format == OutputFormat::kMp3) failUnavailable();
+  // 5. Audio layers need an output that can carry sound.
+  if ((isImageFormat(format) || format == OutputFormat::kGif) && anyEnabledAudioLayer(settings)) {
+    fail("Audio layers require an audio or video output.");
+  }
+  // 6-8. Icons, other images and image sequences, animated GIFs.
+  if (isImageFormat(format) || format == OutputFormat::kGif) failUnavailable();
+  // 9. Colour edits apply to image outputs only.
+  if (item.facts.kind == ItemKind::kVideo && settings.colorEdit &&
+      settings.colorEdit->mode != ColorEditMode::kNone) {
+    fail("Color editing currently applies to image outputs. Reset the color edit before "
+         "exporting a video.");
+  }
+  // 10. Layered outputs.
+  if (anyEnabledLayer(settings)) failUnavailable();
+  // 11. A still has no video or audio output of its own.
+  if (isStill(item)) fail("Choose an image format, or combine selected images into an animation.");
+
+  // 12. Transcode.
+  const auto transcodeFormat = transcodeFormatFromWord(wordOf(format));
+  if (!transcodeFormat) failUnavailable();
+  const ExportJob job = buildJob(item, settings, *transcodeFormat);
+  validateExportJob(job);
+  CancelToken::Registration connection;
+  TranscodeResult result = transcodeMedia(item.file, job, onProgress,
+                                          [&](RunningConversion& conversion) {
+                                            connection = signal.onCancel(conversion.canceller());
+                                          });
+  connection = CancelToken::Registration();
+  throwIfCancelled(signal);
+
+  ConversionOutput output;
+  output.bytes = static_cast<std::int64_t>(result.bytes->size());
+  output.blob = std::move(result.bytes);
+  output.mimeType = std::move(result.mimeType);
+  return output;
+}
+
+}  // namespace zezido

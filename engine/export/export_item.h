@@ -1,0 +1,55 @@
+#pragma once
+// exportItem: the one entry through which export runs and measured previews convert one item.
+// It checks the request, routes it to its converter in a fixed order, and returns the output
+// bytes; a failed or cancelled export returns nothing.
+//
+// Converters not built into this engine yet (still-image and GIF video clips, MP3, icons and
+// images, animated GIFs, layered outputs) fail with kConverterUnavailableMessage at their step
+// of the routing, so the order of every other refusal is already the final one.
+//
+// Thread rules: runs on the calling thread (a job thread, never the workspace strand); keeps no
+// state between calls. The cancel token may fire from any thread.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/common/bytes.h"
+#include "engine/common/cancel.h"
+#include "engine/settings/settings.h"
+
+namespace zezido {
+
+// What exportItem reads of a workspace item: the facts the settings rules use, the source bytes
+// and their name and media type.
+struct ExportItem {
+  ItemFacts facts;
+  SharedBytes file;       // the source bytes, shared with the workspace (never copied)
+  std::string name;       // the source file name
+  std::string mimeType;   // the file's media type ("video/mp4", "image/gif", ...)
+};
+
+// The converted output: its bytes with their MIME type, and their count. Joined outputs and
+// slideshows also carry their duration.
+struct ConversionOutput {
+  SharedBytes blob;
+  std::string mimeType;
+  std::int64_t bytes = 0;
+  std::optional<double> duration;  // seconds
+};
+
+using ExportProgress = std::function<void(double fraction)>;
+
+inline constexpr std::string_view kConverterUnavailableMessage =
+    "This output is not available in this build of Zezido.";
+
+// Fails (EngineError) with the routing messages, any converter's messages, AbortError
+// "Cancelled" when `signal` fired between steps, or AbortError "Conversion has been canceled."
+// when it fired while a transcode ran.
+ConversionOutput exportItem(const ExportItem& item, const ConversionSettings& settings,
+                            const ExportProgress& onProgress = {},
+                            const CancelToken& signal = CancelToken());
+
+}  // namespace zezido

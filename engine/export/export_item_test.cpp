@@ -1,0 +1,190 @@
+#include "engine/export/export_item.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/common/error.h"
+#include "engine/media/testing/clip_maker.h"
+#include "engine/probe/probe.h"
+
+namespace zezido {
+namespace {
+
+using media::testing::AudioTrackSpec;
+using media::testing::ClipSpec;
+using media::testing::VideoTrackSpec;
+
+// An item built the way intake builds one: probe facts and the source bytes.
+ExportItem itemFor(SharedBytes bytes) {
+  const ProbeResult probe = probeMedia(bytes);
+  ExportItem item;
+  item.file = std::move(bytes);
+  item.name = "clip";
+  item.facts.durationSeconds = probe.duration;
+  item.facts.inputFormat = probe.inputFormat;
+  item.facts.kind = ItemKind::kAudio;
+  for (const TrackInfo& track : probe.tracks) {
+    if (track.type == TrackType::kVideo) {
+      item.facts.kind = ItemKind::kVideo;
+      item.facts.width = track.width.value_or(0);
+      item.facts.height = track.height.value_or(0);
+      item.facts.videoBitrate = track.bitrate;
+      item.facts.frameRate = track.frameRate;
+    } else if (!item.facts.audio) {
+      item.facts.audio = true;
+      item.facts.audioRate = track.sampleRate;
+      item.facts.audioChannels = track.channels;
+      item.facts.audioBitrate = track.bitrate;
+    }
+  }
+  return item;
+}
+
+ConversionSettings settingsFor(const ExportItem& item, OutputFormat format) {
+  ConversionSettings settings = defaultSettings(item.facts.durationSeconds, item.facts.width);
+  settings.format = format;
+  return settings;
+}
+
+std::string failureOf(const ExportItem& item, const ConversionSettings& settings,
+                      const CancelToken& signal = CancelToken()) {
+  try {
+    exportItem(item, settings, {}, signal);
+  } catch (const EngineError& error) {
+    return error.printed();
+  }
+  return "";
+}
+
+ClipSpec videoWithSound(int frames = 25, double seconds = 1) {
+  return ClipSpec{.muxer = "mp4",
+                  .video = {VideoTrackSpec{.frameCount = frames}},
+                  .audio = {AudioTrackSpec{.sampleRate = 44100, .seconds = seconds}}};
+}
+
+#define SKIP_WITHOUT(spec) \
+  if (!media::testing::encodersAvailable(spec)) GTEST_SKIP() << "encoder missing"
+
+TEST(ExportItem, TranscodesWithTheSettingsFrameAndOpusRate) {
+  const ClipSpec spec = videoWithSound();
+  SKIP_WITHOUT(spec);
+  const ExportItem item = itemFor(shareBytes(media::testing::makeClip(spec)));
+  struct Row {
+    OutputFormat format;
+    const char* mime;
+    int expectedRate;  // 44100 asked for in the settings
+  };
+  for (const Row& row : {Row{OutputFormat::kMp4, "video/mp4", 44100},
+                         Row{OutputFormat::kWebm, "video/webm", 48000},
+                         Row{OutputFormat::kOgg, "audio/ogg", 48000},
+                         Row{OutputFormat::kWav, "audio/wav", 44100}}) {
+    SCOPED_TRACE(std::string(wordOf(row.format)));
+    ConversionSettings settings = settingsFor(item, row.format);
+    settings.resizeMode = ResizeMode::kWidth;
+    settings.width = 160;
+    settings.audioSampleRate = 44100;
+    std::vector<double> progress;
+    const ConversionOutput output =
+        exportItem(item, settings, [&](double fraction) { progress.push_back(fraction); });
+    EXPECT_EQ(output.mimeType, row.mime);
+    EXPECT_EQ(output.bytes, static_cast<std::int64_t>(output.blob->size()));
+    const ProbeResult probe = probeMedia(output.blob);
+    for (const TrackInfo& track : probe.tracks) {
+      if (track.type == TrackType::kAudio) {
+        EXPECT_EQ(track.sampleRate, row.expectedRate);
+      }
+      if (track.type == TrackType::kVideo) {
+        EXPECT_EQ(track.width, 160);
+        EXPECT_EQ(track.height, 120);
+      }
+    }
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), 1.0);
+  }
+}
+
+TEST(ExportItem, RoutingRefusalsInTheirOrder) {
+  ExportItem video;
+  video.facts.kind = ItemKind::kVideo;
+  video.facts.width = 320;
+  video.facts.height = 240;
+  video.facts.durationSeconds = 1;
+  video.facts.inputFormat = "MP4";
+  // Bytes that no decoder could read: every refusal below must come before any decoding.
+  video.file = shareBytes(bytesFromString("not media"));
+
+  ExportItem gif = video;
+  gif.facts.inputFormat = "GIF";
+  ExportItem still = video;
+  still.facts.kind = ItemKind::kImage;
+  still.facts.durationSeconds = 0;
+  still.facts.inputFormat = "PNG";
+
+  ConversionSettings colourEdit = settingsFor(video, OutputFormat::kMp4);
+  colourEdit.colorEdit = ColorEdit{.mode = ColorEditMode::kReplace};
+  ConversionSettings audioLayerToPng = settingsFor(video, OutputFormat::kPng);
+  audioLayerToPng.layers = std::vector<nlohmann::json>{{{"type", "audio"}, {"enabled", true}}};
+  ConversionSettings disabledAudioLayerToWav = settingsFor(video, OutputFormat::kWav);
+  disabledAudioLayerToWav.layers =
+      std::vector<nlohmann::json>{{{"type", "audio"}, {"enabled", false}}};
+
+  const std::string unavailable = "Error: " + std::string(kConverterUnavailableMessage);
+  struct Row {
+    const char* name;
+    const ExportItem& item;
+    ConversionSettings settings;
+    std::string message;
+  };
+  const std::vector<Row> rows = {
+      {"GIF to wav", gif, settingsFor(gif, OutputFormat::kWav),
+       "Error: GIF sources can be exported as MP4, WebM, GIF or images."},
+      {"GIF to mp3", gif, settingsFor(gif, OutputFormat::kMp3),
+       "Error: GIF sources can be exported as MP4, WebM, GIF or images."},
+      {"audio layer on an image output", video, audioLayerToPng,
+       "Error: Audio layers require an audio or video output."},
+      {"colour edit on a video to mp4", video, colourEdit,
+       "Error: Color editing currently applies to image outputs. Reset the color edit before "
+       "exporting a video."},
+      {"still to wav", still, settingsFor(still, OutputFormat::kWav),
+       "Error: Choose an image format, or combine selected images into an animation."},
+      // Converters of other areas fail plainly until they are built in.
+      {"still to mp4 (visual clip)", still, settingsFor(still, OutputFormat::kMp4), unavailable},
+      {"video to png", video, settingsFor(video, OutputFormat::kPng), unavailable},
+      {"video to mp3", video, settingsFor(video, OutputFormat::kMp3), unavailable},
+      {"video to gif", video, settingsFor(video, OutputFormat::kGif), unavailable},
+      // A disabled layer does not count: the transcode itself is what refuses these bytes.
+      {"disabled layer is ignored", video, disabledAudioLayerToWav,
+       "Error: Input has an unsupported or unrecognizable format."},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(failureOf(row.item, row.settings), row.message) << row.name;
+  }
+}
+
+TEST(ExportItem, CancelBeforeAndDuringTheTranscode) {
+  const ClipSpec spec = videoWithSound(100, 4);
+  SKIP_WITHOUT(spec);
+  const ExportItem item = itemFor(shareBytes(media::testing::makeClip(spec)));
+  const ConversionSettings settings = settingsFor(item, OutputFormat::kMp4);
+
+  CancelSource early;
+  early.cancel();
+  EXPECT_EQ(failureOf(item, settings, early.token()), "AbortError: Cancelled");
+
+  CancelSource during;
+  std::optional<ConversionOutput> output;
+  try {
+    output = exportItem(
+        item, settings, [&](double fraction) { if (fraction >= 0.25) during.cancel(); },
+        during.token());
+    ADD_FAILURE() << "the export was not cancelled";
+  } catch (const EngineError& error) {
+    EXPECT_EQ(error.printed(), "AbortError: Conversion has been canceled.");
+  }
+  EXPECT_FALSE(output);
+}
+
+}  // namespace
+}  // namespace zezido
