@@ -28,7 +28,7 @@ void check(int status, const char* what) {
 
 }  // namespace
 
-Bytes encodeWithLame(int rateHz, int bitrateKbps, const std::vector<std::vector<float>>& channels,
+Bytes encodeWithLame(int rateHz, int bitrateKbps, const std::vector<std::span<const float>>& channels,
                      const std::function<void(double)>& onProgress) {
   if (channels.empty() || channels.size() > 2) fail("Choose mono or stereo for MP3 output.");
   const std::size_t total = channels[0].size();

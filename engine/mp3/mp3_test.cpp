@@ -82,7 +82,7 @@ TEST(LameEncode, ConstantBitrateStreamDecodesToTheSameLength) {
     channels[1][i] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 660 * i / rate));
   }
   std::vector<double> progress;
-  Bytes mp3 = encodeWithLame(rate, 128, channels, [&](double p) { progress.push_back(p); });
+  Bytes mp3 = encodeWithLame(rate, 128, {channels[0], channels[1]}, [&](double p) { progress.push_back(p); });
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back(), 1.0);
   EXPECT_EQ(progress.size(), (channels[0].size() + kChunkSamples - 1) / kChunkSamples);

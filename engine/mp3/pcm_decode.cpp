@@ -67,9 +67,10 @@ class PcmCollector {
     for (auto& channel : channels_) channel.resize(start + static_cast<std::size_t>(converted));
   }
 
-  PcmAudio finish() {
+  PcmAudio finish(int sourceChannels) {
     PcmAudio audio;
     audio.rateHz = outRate_;
+    audio.sourceChannels = sourceChannels;
     audio.channels = std::move(channels_);
     return audio;
   }
@@ -130,9 +131,11 @@ PcmAudio decodePcm(const SharedBytes& bytes, int rateHz, const CancelToken& canc
   }
   avcodec_send_packet(decoder.get(), nullptr);
   receiveAll();
-  if (!collector) return PcmAudio{rateHz > 0 ? rateHz : decoder->sample_rate, {}};
+  if (!collector) {
+    return PcmAudio{rateHz > 0 ? rateHz : decoder->sample_rate, decoder->ch_layout.nb_channels, {}};
+  }
   collector->add(nullptr);
-  return collector->finish();
+  return collector->finish(decoder->ch_layout.nb_channels);
 }
 
 }  // namespace zezido::mp3

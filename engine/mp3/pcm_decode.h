@@ -11,6 +11,7 @@ namespace zezido::mp3 {
 
 struct PcmAudio {
   int rateHz = 0;
+  int sourceChannels = 0;                    // the decoded track's own channel count
   std::vector<std::vector<float>> channels;  // one buffer per channel, equal lengths
   std::size_t frames() const { return channels.empty() ? 0 : channels[0].size(); }
   double durationSeconds() const { return rateHz > 0 ? static_cast<double>(frames()) / rateHz : 0; }

@@ -9,6 +9,7 @@
 
 #include "engine/codec/image_codec.h"
 #include "engine/common/error.h"
+#include "engine/mp3/encode_mp3.h"
 #include "engine/worker/worker.h"
 
 namespace zezido::worker {
@@ -38,6 +39,7 @@ Message serveSelfTest(Message request, ReplyChannel& channel) {
 
 constexpr std::array kKinds = {
     Kind{codec::kImageCodecWorkerKind, &codec::serveImageCodec},
+    Kind{mp3::kMp3WorkerKind, &mp3::serveMp3},
     Kind{"self-test", &serveSelfTest},
 };
 
