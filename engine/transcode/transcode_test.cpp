@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/common/error.h"
+#include "engine/media/memory_io.h"
 #include "engine/media/testing/clip_maker.h"
 #include "engine/probe/probe.h"
 #include "engine/transcode/testing/picture_clip.h"
@@ -214,43 +215,43 @@ TEST(TranscodeMedia, ResamplesAndRemixesAudio) {
             "Error: Cannot export all requested tracks: no_encodable_target_codec");
 }
 
-// A WAV file whose format tag names a codec FFmpeg knows but cannot decode.
-std::optional<Bytes> undecodableWav() {
-  const AVCodecTag* const* tables = nullptr;
-  const AVCodecTag* riff[] = {avformat_get_riff_audio_tags(), nullptr};
-  tables = riff;
-  for (unsigned tag = 1; tag < 0x10000; ++tag) {
-    const AVCodecID id = av_codec_get_id(tables, tag);
-    if (id == AV_CODEC_ID_NONE || avcodec_find_decoder(id)) continue;
-    Bytes wav;
-    auto put = [&wav](std::uint32_t value, int size) {
-      for (int i = 0; i < size; ++i) wav.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-    };
-    auto text = [&wav](const char* word) { wav.insert(wav.end(), word, word + 4); };
-    const std::uint32_t dataBytes = 48000 * 4;
-    text("RIFF");
-    put(36 + dataBytes, 4);
-    text("WAVE");
-    text("fmt ");
-    put(16, 4);
-    put(tag, 2);
-    put(2, 2);          // channels
-    put(48000, 4);      // rate
-    put(48000 * 4, 4);  // bytes per second
-    put(4, 2);          // block align
-    put(16, 2);         // bits
-    text("data");
-    put(dataBytes, 4);
-    wav.resize(wav.size() + dataBytes, 0);
-    return wav;
+// A QuickTime file whose only audio track is MPEG-H 3D audio ("mhm1"): FFmpeg reads the track
+// and names its codec but has no decoder for it. Packets are filler bytes.
+std::optional<Bytes> undecodableAudioClip() {
+  if (avcodec_find_decoder(AV_CODEC_ID_MPEGH_3D_AUDIO)) return std::nullopt;
+  media::MemoryOutput output;
+  AVFormatContext* raw = nullptr;
+  if (avformat_alloc_output_context2(&raw, nullptr, "mov", nullptr) < 0) return std::nullopt;
+  media::OutputFormatPtr format(raw);
+  format->pb = output.io();
+  format->flags |= AVFMT_FLAG_CUSTOM_IO;
+  AVStream* stream = avformat_new_stream(format.get(), nullptr);
+  stream->time_base = AVRational{1, 48000};
+  stream->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
+  stream->codecpar->codec_id = AV_CODEC_ID_MPEGH_3D_AUDIO;
+  stream->codecpar->sample_rate = 48000;
+  av_channel_layout_default(&stream->codecpar->ch_layout, 2);
+  if (avformat_write_header(format.get(), nullptr) < 0) return std::nullopt;
+  media::PacketPtr packet = media::makePacket();
+  for (int i = 0; i < 50; ++i) {
+    if (av_new_packet(packet.get(), 64) < 0) return std::nullopt;
+    std::memset(packet->data, 0x5a, 64);
+    packet->pts = packet->dts = i * 1024;
+    packet->duration = 1024;
+    packet->flags |= AV_PKT_FLAG_KEY;
+    packet->stream_index = 0;
+    if (av_write_frame(format.get(), packet.get()) < 0) return std::nullopt;
+    av_packet_unref(packet.get());
   }
-  return std::nullopt;
+  if (av_write_trailer(format.get()) < 0) return std::nullopt;
+  format.reset();
+  return output.take();
 }
 
 TEST(TranscodeMedia, UndecodableTrackNamesItsReason) {
-  const auto wav = undecodableWav();
-  if (!wav) GTEST_SKIP() << "every WAV codec decodes here";
-  const SharedBytes source = shareBytes(Bytes(*wav));
+  const auto bytes = undecodableAudioClip();
+  if (!bytes) GTEST_SKIP() << "no undecodable audio codec can be written here";
+  const SharedBytes source = shareBytes(Bytes(*bytes));
   EXPECT_EQ(failureOf(source, ExportJob{.format = TranscodeFormat::kWav}),
             "Error: Cannot export all requested tracks: undecodable_source_codec");
 }
