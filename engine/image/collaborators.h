@@ -1,0 +1,32 @@
+#pragma once
+// The two steps of the image pipeline that other subsystems carry out: frames of animated GIF
+// sources (engine/gif) and WebP/AVIF through the image codec worker (engine/codec). Kept behind
+// this small interface so the pipeline reads the same whichever way they are provided.
+
+#include "engine/common/bytes.h"
+#include "engine/common/cancel.h"
+#include "engine/common/rgba.h"
+
+namespace zezido::image {
+
+enum class GifFrameTiming {
+  kPlayback = 1,  // delays below 2 centiseconds count as 0.1 s, as browsers play them
+  kExact = 2,     // the stored delays as they are
+};
+
+// The frame of a GIF file shown at `timeSeconds`, at the GIF's screen size.
+RgbaImage gifFrameAt(const SharedBytes& file, double timeSeconds, GifFrameTiming timing);
+
+enum class WebImageFormat { kWebp = 1, kAvif };
+enum class WebpCompression { kLossy = 1, kLossless };
+
+// Encodes straight RGBA as WebP or AVIF in the codec worker. `qualityPercent` is 1–100;
+// `compression` applies to WebP only. Fails with the worker's messages; AbortError "Aborted" on
+// cancel.
+Bytes encodeWithCodecWorker(const RgbaImage& picture, WebImageFormat format, int qualityPercent,
+                            WebpCompression compression, const CancelToken& cancel);
+// Decodes a WebP or AVIF file in the codec worker.
+RgbaImage decodeWithCodecWorker(const SharedBytes& file, WebImageFormat format,
+                                const CancelToken& cancel);
+
+}  // namespace zezido::image
