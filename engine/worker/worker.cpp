@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <limits>
 #include <utility>
 #include <cmath>
@@ -431,9 +432,11 @@ Message runWorker(std::string_view kind, const Request& request, const CancelTok
       switch (type) {
         case FrameType::kProgress:
           if (options.onProgress) {
-            char* end = nullptr;
-            const double fraction = std::strtod(message.header.c_str(), &end);
-            if (end != message.header.c_str() && std::isfinite(fraction)) {
+            // Locale-independent on both ends (the parent may run under a user locale).
+            double fraction = 0;
+            const char* begin = message.header.data();
+            const auto parsed = std::from_chars(begin, begin + message.header.size(), fraction);
+            if (parsed.ec == std::errc() && std::isfinite(fraction)) {
               options.onProgress(std::clamp(fraction, 0.0, 1.0));
             }
           }
@@ -491,9 +494,9 @@ std::optional<Message> receiveRequest(int fd) {
 }  // namespace
 
 void ReplyChannel::progress(double fraction) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.6f", fraction);
-  sendFrame(fd_, FrameType::kProgress, text, {});
+  char text[64];
+  const auto written = std::to_chars(text, text + sizeof text, fraction);
+  sendFrame(fd_, FrameType::kProgress, std::string_view(text, static_cast<std::size_t>(written.ptr - text)), {});
 }
 
 std::optional<int> runIfWorker(int argc, char** argv) {
