@@ -1,6 +1,7 @@
 #include "engine/export/export_item.h"
 
 #include "engine/common/error.h"
+#include "engine/image/image_export.h"
 #include "engine/transcode/transcode.h"
 
 namespace zezido {
@@ -90,8 +91,21 @@ ConversionOutput exportItem(const ExportItem& item, const ConversionSettings& se
   if ((isImageFormat(format) || format == OutputFormat::kGif) && anyEnabledAudioLayer(settings)) {
     fail("Audio layers require an audio or video output.");
   }
-  // 6-8. Icons, other images and image sequences, animated GIFs.
-  if (isImageFormat(format) || format == OutputFormat::kGif) failUnavailable();
+  // 6-7. Icons, other images and image sequences.
+  if (isImageFormat(format)) {
+    const image::SourceItem source{item.facts, item.file, item.mimeType, nullptr};
+    image::ImageExportOptions options;
+    options.onProgress = onProgress;
+    image::ImageOutput image = image::exportImage(source, settings, options, signal);
+    throwIfCancelled(signal);
+    ConversionOutput output;
+    output.bytes = static_cast<std::int64_t>(image.bytes.size());
+    output.blob = shareBytes(std::move(image.bytes));
+    output.mimeType = std::string(image.mimeType);
+    return output;
+  }
+  // 8. Animated GIFs.
+  if (format == OutputFormat::kGif) failUnavailable();
   // 9. Colour edits apply to image outputs only.
   if (item.facts.kind == ItemKind::kVideo && settings.colorEdit &&
       settings.colorEdit->mode != ColorEditMode::kNone) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/common/error.h"
+#include "engine/image/still_codecs.h"
 #include "engine/media/testing/clip_maker.h"
 #include "engine/probe/probe.h"
 
@@ -151,7 +152,9 @@ TEST(ExportItem, RoutingRefusalsInTheirOrder) {
        "Error: Choose an image format, or combine selected images into an animation."},
       // Converters of other areas fail plainly until they are built in.
       {"still to mp4 (visual clip)", still, settingsFor(still, OutputFormat::kMp4), unavailable},
-      {"video to png", video, settingsFor(video, OutputFormat::kPng), unavailable},
+      // Image outputs reach the image pipeline, which is the first to read the bytes.
+      {"video to png", video, settingsFor(video, OutputFormat::kPng),
+       "Error: Input has an unsupported or unrecognizable format."},
       {"video to mp3", video, settingsFor(video, OutputFormat::kMp3), unavailable},
       {"video to gif", video, settingsFor(video, OutputFormat::kGif), unavailable},
       // A disabled layer does not count: the transcode itself is what refuses these bytes.
@@ -160,6 +163,34 @@ TEST(ExportItem, RoutingRefusalsInTheirOrder) {
   };
   for (const Row& row : rows) {
     EXPECT_EQ(failureOf(row.item, row.settings), row.message) << row.name;
+  }
+}
+
+TEST(ExportItem, ImageFormatsRouteToTheImagePipeline) {
+  // A 4 × 2 opaque red PNG still.
+  ExportItem still;
+  still.facts.kind = ItemKind::kImage;
+  still.facts.width = 4;
+  still.facts.height = 2;
+  still.facts.inputFormat = "PNG";
+  still.file = shareBytes(image::encodePng([] {
+    RgbaImage red(4, 2);
+    for (std::size_t i = 0; i < red.pixels.size(); i += 4) red.pixels[i] = red.pixels[i + 3] = 255;
+    return red;
+  }()));
+  struct Row {
+    OutputFormat format;
+    const char* mimeType;
+  };
+  for (const Row row : {Row{OutputFormat::kPng, "image/png"}, Row{OutputFormat::kJpg, "image/jpeg"},
+                        Row{OutputFormat::kIco, "image/vnd.microsoft.icon"}}) {
+    ConversionSettings settings = settingsFor(still, row.format);
+    settings.resizeMode = ResizeMode::kOriginal;
+    const ConversionOutput output = exportItem(still, settings);
+    EXPECT_EQ(output.mimeType, row.mimeType);
+    ASSERT_TRUE(output.blob);
+    EXPECT_EQ(output.bytes, static_cast<std::int64_t>(output.blob->size()));
+    EXPECT_GT(output.bytes, 0);
   }
 }
 
