@@ -126,6 +126,10 @@ bool Capabilities::canEncodeVideo(const VideoEncodeQuery& query) {
   return cached(mutex_, videoEncode_, query, [&] {
     if (!isVideoWord(query.codec) || query.width <= 0 || query.height <= 0) return false;
     if (query.codecString && !codecStringMatches(query.codec, *query.codecString)) return false;
+    // H.264 and HEVC at 4:2:0 need even sides. Answering here also spares libx264 a failing
+    // open, which leaks inside the library.
+    const bool evenSidesOnly = query.codec == "avc" || query.codec == "hevc";
+    if (evenSidesOnly && (query.width % 2 != 0 || query.height % 2 != 0)) return false;
     for (std::string_view name : media::encoderNamesFor(query.codec)) {
       if (opensVideoEncoder(name, query)) return true;
     }

@@ -39,6 +39,12 @@ struct CairoDeleter {
 struct LayoutDeleter {
   void operator()(PangoLayout* layout) const noexcept { g_object_unref(layout); }
 };
+struct FontMapDeleter {
+  void operator()(PangoFontMap* map) const noexcept { g_object_unref(map); }
+};
+struct ContextDeleter {
+  void operator()(PangoContext* context) const noexcept { g_object_unref(context); }
+};
 struct FontDeleter {
   void operator()(PangoFontDescription* font) const noexcept { pango_font_description_free(font); }
 };
@@ -125,7 +131,12 @@ SyntheticClip makeSyntheticClip(const CancelToken& cancel) {
       cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight));
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) fail("Out of memory.");
   std::unique_ptr<cairo_t, CairoDeleter> cairo(cairo_create(surface.get()));
-  std::unique_ptr<PangoLayout, LayoutDeleter> layout(pango_cairo_create_layout(cairo.get()));
+  // A font map of our own rather than pango's per-thread default, which lives (and holds its
+  // fonts) until the thread ends: this runs on pool threads.
+  std::unique_ptr<PangoFontMap, FontMapDeleter> fontMap(pango_cairo_font_map_new());
+  std::unique_ptr<PangoContext, ContextDeleter> context(pango_font_map_create_context(fontMap.get()));
+  pango_cairo_update_context(cairo.get(), context.get());
+  std::unique_ptr<PangoLayout, LayoutDeleter> layout(pango_layout_new(context.get()));
   std::unique_ptr<PangoFontDescription, FontDeleter> font(pango_font_description_new());
   pango_font_description_set_family(font.get(), "sans-serif");
   pango_font_description_set_absolute_size(font.get(), 32.0 * PANGO_SCALE);

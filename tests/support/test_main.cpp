@@ -6,6 +6,14 @@
 #include "engine/worker/worker.h"
 #endif
 
+// Leaks inside third-party libraries that we cannot free: x265 keeps buffers of every opened
+// encoder, fontconfig keeps what it parsed from its configuration. Read by LeakSanitizer in the
+// sanitizer build; unused otherwise.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libx265.so\n"
+         "leak:libfontconfig.so\n";
+}
+
 int main(int argc, char** argv) {
 #ifdef ZEZIDO_HAVE_WORKER
   if (auto status = zezido::worker::runIfWorker(argc, argv)) return *status;
