@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <array>
 #include <random>
 
 #include "engine/common/error.h"
+#include "engine/media/codec.h"
+#include "engine/media/media_info.h"
 #include "engine/media/testing/clip_maker.h"
 #include "engine/probe/synthetic_clip.h"
 
@@ -318,6 +321,67 @@ TEST(SyntheticClip, IsAThreeSecondVp8OpusWebm) {
   EXPECT_EQ(result.tracks[1].sampleRate, 48000);
   EXPECT_EQ(result.tracks[1].channels, 1);
   EXPECT_EQ(verifyDecodable(clip.bytes), (DecodeCheck{true, true}));
+}
+
+}  // namespace
+}  // namespace zezido
+
+namespace zezido {
+namespace {
+
+// The first picture of the clip as packed RGB24, decoded with the media layer.
+std::vector<std::uint8_t> firstPictureRgb(const SharedBytes& bytes, int& width, int& height) {
+  auto input = media::openMedia(bytes, "unsupported");
+  const int stream = media::primaryStream(*input, AVMEDIA_TYPE_VIDEO, nullptr);
+  media::Decoder decoder(input->context()->streams[stream], "no decoder");
+  media::PacketPtr packet = media::makePacket();
+  media::FramePtr frame = media::makeFrame();
+  bool got = false;
+  while (!got && media::readPacket(*input, packet.get())) {
+    if (packet->stream_index != stream) continue;
+    decoder.sendPacket(packet.get());
+    got = decoder.receiveFrame(frame.get()) == media::DecodeStatus::kFrame;
+  }
+  if (!got) return {};
+  width = frame->width;
+  height = frame->height;
+  media::SwsPtr scaler(sws_getContext(width, height, static_cast<AVPixelFormat>(frame->format),
+                                      width, height, AV_PIX_FMT_RGB24, SWS_POINT, nullptr,
+                                      nullptr, nullptr));
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
+  std::uint8_t* planes[1] = {rgb.data()};
+  const int strides[1] = {width * 3};
+  sws_scale(scaler.get(), frame->data, frame->linesize, 0, height, planes, strides);
+  return rgb;
+}
+
+TEST(SyntheticClip, FirstFrameShowsBackgroundSquareAndText) {
+  if (!media::testing::encoderAvailable("libvpx") || !media::testing::encoderAvailable("libopus")) {
+    GTEST_SKIP() << "VP8 or Opus encoder missing";
+  }
+  int width = 0;
+  int height = 0;
+  const auto rgb = firstPictureRgb(makeSyntheticClip().bytes, width, height);
+  ASSERT_EQ(width, 640);
+  ASSERT_EQ(height, 360);
+  const auto pixel = [&](int x, int y) {
+    const std::size_t at = (static_cast<std::size_t>(y) * width + x) * 3;
+    return std::array<int, 3>{rgb[at], rgb[at + 1], rgb[at + 2]};
+  };
+  // hsl(0, 60%, 25%) is rgb(102, 26, 26); lossy coding moves it a little.
+  const auto background = pixel(600, 330);
+  EXPECT_NEAR(background[0], 102, 12);
+  EXPECT_NEAR(background[1], 26, 12);
+  EXPECT_NEAR(background[2], 26, 12);
+  // Frame 0 has its white square at (0, 220), 40 × 40.
+  for (int channel : pixel(20, 240)) EXPECT_GT(channel, 200);
+  for (int channel : pixel(60, 240)) EXPECT_LT(channel, 140);
+  // The caption's glyphs put white pixels between the top of the text and its baseline at 100.
+  int bright = 0;
+  for (int y = 70; y < 100; ++y) {
+    for (int x = 30; x < 400; ++x) bright += pixel(x, y)[1] > 200 ? 1 : 0;
+  }
+  EXPECT_GT(bright, 300);
 }
 
 }  // namespace
