@@ -54,22 +54,26 @@ struct WindowState {
   gtk::GtkDialogs* dialogs = nullptr;  // shown over the window; outlives the main loop
   bool fullScreen = false;
   bool externalDropPending = false;
+  bool reportDrops = false;  // test runs: say on standard error when the page lists a drop
   std::set<std::string> downloadPaths;  // handed out this run, maybe not created yet
   std::unique_ptr<gtk::SystemAppearance> appearance;
 };
 
 // ---- Dropped files -------------------------------------------------------------------------
 
+void watchDropListed(WindowState& state, const std::vector<Source>& sources);
+
 // Registers the dropped paths exactly like a picker result and tells the page, even when the list
 // is empty. A broken registry or event hub drops the drop silently: there is no error dialog.
-std::vector<Source> deliverDrop(WindowState& state, const std::vector<std::string>& paths) {
+void deliverDrop(WindowState& state, const std::vector<std::string>& paths) {
+  std::vector<Source> sources;
   try {
-    std::vector<Source> sources = state.host.sourceFiles().registerPaths(paths);
+    sources = state.host.sourceFiles().registerPaths(paths);
     state.host.events().emit("zezido-source-drop", nlohmann::json(sources));
-    return sources;
   } catch (const std::exception&) {
-    return {};
+    return;
   }
+  if (state.reportDrops) watchDropListed(state, sources);
 }
 
 GdkAtom uriListAtom() { return gdk_atom_intern_static_string("text/uri-list"); }
@@ -426,24 +430,29 @@ gboolean onTerminationSignal(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
-// ---- Test drop ------------------------------------------------------------------------------
-// With ZEZIDO_TEST_DROP set, the window test drops files without a pointer: once the page first
-// reports ready, the list goes through the real drop handler, and the host then watches the page's
-// text until every dropped name shows, reporting "zezido: test drop listed" (or "... not listed")
-// on standard error.
+// ---- Test drops -----------------------------------------------------------------------------
+// With ZEZIDO_TEST_DROP set, the window test can check drops without looking at pixels: after each
+// drop the host watches the page's text until every dropped name shows, then reports
+// "zezido: test drop listed: <names>" (or "... not listed: <names>") on standard error. The
+// variable's own list ("path1:path2") is dropped through the same handler once the page first
+// reports ready, so drops are tested even where no pointer can drag.
 
-struct TestDrop {
+struct DropWatch {
   WindowState* state = nullptr;
-  std::vector<std::string> paths;
-  std::vector<std::string> names;  // what the page should show
+  std::vector<std::string> names;
   int checksLeft = 50;
-  std::once_flag once;
 };
 
-void checkTestDropListed(std::shared_ptr<TestDrop> drop);
+void checkDropListed(std::unique_ptr<DropWatch> watch);
+
+std::string joinNames(const std::vector<std::string>& names) {
+  std::string joined;
+  for (const std::string& name : names) joined += (joined.empty() ? "" : ", ") + name;
+  return joined;
+}
 
 void onPageText(GObject* view, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<std::shared_ptr<TestDrop>> drop(static_cast<std::shared_ptr<TestDrop>*>(data));
+  std::unique_ptr<DropWatch> watch(static_cast<DropWatch*>(data));
   GError* rawError = nullptr;
   GObjectPtr<JSCValue> value(
       webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &rawError));
@@ -451,44 +460,48 @@ void onPageText(GObject* view, GAsyncResult* result, gpointer data) {
   std::string text;
   if (value) text = GCharPtr(jsc_value_to_string(value.get())).get();
   bool listed = true;
-  for (const std::string& name : (*drop)->names) listed = listed && text.find(name) != std::string::npos;
-  if (listed) {
-    std::fprintf(stderr, "zezido: test drop listed\n");
-    return;
+  for (const std::string& name : watch->names) {
+    listed = listed && text.find(name) != std::string::npos;
   }
-  if (--(*drop)->checksLeft <= 0) {
-    std::fprintf(stderr, "zezido: test drop not listed\n");
+  if (listed || --watch->checksLeft <= 0) {
+    std::fprintf(stderr, "zezido: test drop %s: %s\n", listed ? "listed" : "not listed",
+                 joinNames(watch->names).c_str());
     return;
   }
   g_timeout_add_full(
       G_PRIORITY_DEFAULT, 200,
       [](gpointer again) -> gboolean {
-        checkTestDropListed(*static_cast<std::shared_ptr<TestDrop>*>(again));
+        checkDropListed(std::unique_ptr<DropWatch>(static_cast<DropWatch*>(again)));
         return G_SOURCE_REMOVE;
       },
-      drop.release(), [](gpointer again) { delete static_cast<std::shared_ptr<TestDrop>*>(again); });
+      watch.release(), nullptr);
 }
 
-void checkTestDropListed(std::shared_ptr<TestDrop> drop) {
-  WebKitWebView* view = drop->state->view;
-  if (!view) return;
+void checkDropListed(std::unique_ptr<DropWatch> watch) {
+  WebKitWebView* view = watch->state->view;
+  if (!view) return;  // the window is gone
   constexpr char kScript[] = "document.body ? document.body.innerText : ''";
   webkit_web_view_evaluate_javascript(view, kScript, -1, nullptr, nullptr, nullptr, onPageText,
-                                      new std::shared_ptr<TestDrop>(std::move(drop)));
+                                      watch.release());
 }
 
-gboolean runTestDrop(gpointer data) {
-  const std::shared_ptr<TestDrop> drop = *static_cast<std::shared_ptr<TestDrop>*>(data);
-  for (const Source& source : deliverDrop(*drop->state, drop->paths)) {
-    drop->names.push_back(source.name);
-  }
-  checkTestDropListed(drop);
-  return G_SOURCE_REMOVE;
+void watchDropListed(WindowState& state, const std::vector<Source>& sources) {
+  auto watch = std::make_unique<DropWatch>();
+  watch->state = &state;
+  for (const Source& source : sources) watch->names.push_back(source.name);
+  checkDropListed(std::move(watch));
 }
+
+struct TestDrop {
+  WindowState* state = nullptr;
+  std::vector<std::string> paths;
+  std::once_flag once;
+};
 
 void armTestDrop(WindowState& state) {
   const char* list = std::getenv(kTestDropVariable);
   if (!list) return;
+  state.reportDrops = true;
   auto drop = std::make_shared<TestDrop>();
   drop->state = &state;
   drop->paths = gtk::splitTestDropList(list);
@@ -496,7 +509,13 @@ void armTestDrop(WindowState& state) {
     // Called on a bridge thread, once per page load: the first load drops, on the main thread.
     std::call_once(drop->once, [&drop] {
       g_main_context_invoke_full(
-          nullptr, G_PRIORITY_DEFAULT, runTestDrop, new std::shared_ptr<TestDrop>(drop),
+          nullptr, G_PRIORITY_DEFAULT,
+          [](gpointer data) -> gboolean {
+            const auto& pending = *static_cast<std::shared_ptr<TestDrop>*>(data);
+            deliverDrop(*pending->state, pending->paths);
+            return G_SOURCE_REMOVE;
+          },
+          new std::shared_ptr<TestDrop>(drop),
           [](gpointer data) { delete static_cast<std::shared_ptr<TestDrop>*>(data); });
     });
   });

@@ -1,7 +1,9 @@
 // Window smoke test: the real window under a virtual X server.
-// Usage (under xvfb-run and dbus-run-session): node tests/window/run.mjs <zezido> <screenshot.png>
+// Usage (under xvfb-run and dbus-run-session):
+//   node tests/window/run.mjs <zezido> <screenshot.png> [<zezido_test_drag_source>]
 // Opens the app with a test drop of one file and one folder, waits until the page reports ready
-// and lists the dropped names, takes a screenshot of the screen once the page is painted, then quits with Ctrl+Q and
+// and lists the dropped names, drags a file from the drag source onto the window with the pointer
+// and waits until the page lists it too, takes a screenshot of the screen once the page is painted, then quits with Ctrl+Q and
 // checks the process ends. Prints one line per step and, on failure, the app's output.
 
 import { execFile, spawn } from 'node:child_process';
@@ -11,7 +13,7 @@ import { basename, join } from 'node:path';
 import { promisify } from 'node:util';
 
 const run = promisify(execFile);
-const [zezidoPath, screenshotPath] = process.argv.slice(2);
+const [zezidoPath, screenshotPath, dragSourcePath] = process.argv.slice(2);
 if (!zezidoPath || !screenshotPath) {
   console.error('usage: node run.mjs <zezido> <screenshot.png>');
   process.exit(2);
@@ -20,11 +22,14 @@ if (!zezidoPath || !screenshotPath) {
 const scratch = mkdtempSync(join(tmpdir(), 'zezido-window-'));
 const droppedFile = join(scratch, 'zezido drop test.txt');
 const droppedFolder = join(scratch, 'dropped folder');
+const draggedFile = join(scratch, 'dragged clip.txt');
 writeFileSync(droppedFile, 'dropped through the window test');
+writeFileSync(draggedFile, 'dragged onto the window');
 mkdirSync(droppedFolder);
 
 const output = [];
 let app = null;
+let dragSource = null;
 let exited = null; // {code, signal} once the app has ended
 const exitWaiters = [];
 
@@ -92,19 +97,31 @@ async function main() {
     waitFor('"zezido: page ready"', () => stillRunning() && sawLine('zezido: page ready'), 90_000),
   );
 
-  await step('dropped files reach the page and are listed', () =>
-    waitFor(
-      '"zezido: test drop listed"',
-      () => {
-        stillRunning();
-        if (sawLine('zezido: test drop not listed')) {
-          throw new Error(`the page does not list ${basename(droppedFile)} and ${basename(droppedFolder)}`);
-        }
-        return sawLine('zezido: test drop listed');
-      },
-      30_000,
-    ),
+  await step('a dropped file and folder reach the page and are listed', () =>
+    waitForDropReport([basename(droppedFile), basename(droppedFolder)]),
   );
+
+  if (dragSourcePath) {
+    await step('a file dragged from another application is listed', async () => {
+      dragSource = spawn(dragSourcePath, ['1190', '100', draggedFile], {
+        stdio: ['ignore', 'pipe', 'pipe'],
+      });
+      let said = '';
+      dragSource.stdout.on('data', (chunk) => (said += chunk.toString()));
+      await waitFor('the drag source', () => said.includes('drag source ready'), 20_000);
+      await sleep(300);
+      // Press on the source, move across to the middle of the page in steps (each step is one
+      // drag motion for both sides), release.
+      await run('xdotool', ['mousemove', '1225', '135', 'mousedown', '1']);
+      for (const x of [1215, 1200, 1150, 1000, 800, 600, 605]) {
+        await run('xdotool', ['mousemove', String(x), '400']);
+        await sleep(100);
+      }
+      await sleep(300);
+      await run('xdotool', ['mouseup', '1']);
+      await waitForDropReport([basename(draggedFile)]);
+    });
+  }
 
   await step(`the page is painted; screenshot saved to ${screenshotPath}`, async () => {
     // The DOM can change before its frame reaches the screen: retake until the web view's area
@@ -139,6 +156,21 @@ async function main() {
       throw new Error(`zezido ended with status ${exited.code}, signal ${exited.signal}`);
     }
   });
+}
+
+// Waits for the app's report that the page lists every one of `names` after a drop.
+function waitForDropReport(names) {
+  const listed = `zezido: test drop listed: ${names.join(', ')}`;
+  const notListed = `zezido: test drop not listed: ${names.join(', ')}`;
+  return waitFor(
+    `"${listed}"`,
+    () => {
+      stillRunning();
+      if (sawLine(notListed)) throw new Error(`the page does not list ${names.join(' and ')}`);
+      return sawLine(listed);
+    },
+    30_000,
+  );
 }
 
 async function samePictures(a, b) {
@@ -182,6 +214,7 @@ try {
   console.log(output.slice(-60).join('\n') || '(none)');
 } finally {
   if (app && !exited) app.kill('SIGKILL');
+  if (dragSource && dragSource.exitCode === null) dragSource.kill('SIGKILL');
   rmSync(scratch, { recursive: true, force: true });
 }
 process.exit(failed ? 1 : 0);

@@ -1,5 +1,6 @@
 import { CodecLab } from '../lab/CodecLab';
 import { Workspace } from '../workspace/Workspace';
+import { usePageReady } from './pageReady';
 
 /** True when the page's address carries the query key "lab" (its value does not matter). */
 export function wantsLab(search: string): boolean {
@@ -10,5 +11,6 @@ export function wantsLab(search: string): boolean {
 const showLab = wantsLab(window.location.search);
 
 export function Root() {
+  usePageReady();
   return showLab ? <CodecLab /> : <Workspace />;
 }
