@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/common/error.h"
+#include "engine/gif/gif_test_support.h"
 #include "engine/image/image_test_support.h"
 #include "engine/image/video_frame.h"
 #include "engine/media/ffmpeg_handles.h"
@@ -151,6 +152,54 @@ TEST(GrabFrame, RotatedVideoComesUpright) {
     EXPECT_LE(testing::meanDifference(frame.toRgba(), applyExifOrientation(stored, orientation)),
               1.0);
   }
+}
+
+// A 4 × 4 GIF: a red frame then a blue one, each `delay` centiseconds.
+SharedBytes redThenBlueGif(int delayCentiseconds, bool secondFrame = true) {
+  using gif::testing::TestFrame;
+  std::vector<TestFrame> frames;
+  frames.push_back(TestFrame{.width = 4, .height = 4, .indices = std::vector<std::uint8_t>(16, 0),
+                             .delayCentiseconds = delayCentiseconds});
+  if (secondFrame) {
+    frames.push_back(TestFrame{.width = 4, .height = 4,
+                               .indices = std::vector<std::uint8_t>(16, 1),
+                               .delayCentiseconds = delayCentiseconds});
+  }
+  return shareBytes(gif::testing::buildTestGif(4, 4, {0xff0000, 0x0000ff}, 0, frames));
+}
+
+TEST(GrabFrame, GifSourcesPlayTheirFramesWithTheChosenTiming) {
+  SourceItem item;
+  item.facts.kind = ItemKind::kVideo;
+  item.facts.width = 4;
+  item.facts.height = 4;
+  item.facts.inputFormat = "GIF";
+  const Pixel red{255, 0, 0, 255}, blue{0, 0, 255, 255};
+  struct Case {
+    int delay;
+    double time;
+    GifFrameTiming timing;
+    Pixel expected;
+  };
+  const Case cases[] = {
+      {10, 0.05, GifFrameTiming::kPlayback, red},
+      {10, 0.15, GifFrameTiming::kPlayback, blue},
+      // A 1 cs delay plays as 0.1 s unless exact timing is asked for.
+      {1, 0.05, GifFrameTiming::kPlayback, red},
+      {1, 0.05, GifFrameTiming::kExact, blue},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.delay << " cs at " << c.time);
+    item.file = redThenBlueGif(c.delay);
+    const Surface frame = grabFrame(item, c.time, std::nullopt, c.timing);
+    ASSERT_EQ(frame.width(), 4);
+    EXPECT_EQ(pixelAt(frame, 1, 1), c.expected);
+  }
+  // A single-frame GIF is a still: decoded like any other picture.
+  SourceItem still = testing::stillItem(redThenBlueGif(0, false), 4, 4);
+  still.facts.inputFormat = "GIF";
+  still.mimeType = "image/gif";
+  EXPECT_EQ(pixelAt(grabFrame(still, 0, 8), 7, 7), red);
 }
 
 TEST(GrabFrame, FilesWithoutVideoFail) {
