@@ -34,7 +34,8 @@ void makeSourcesIfAbsent() {
         "ffmpeg -v error -y -f lavfi -i testsrc2=size=1280x720:rate=30 -f lavfi "
         "-i sine=frequency=440:sample_rate=48000 -t 40 -vf \"noise=alls=20:allf=t\" "
         "-c:v libx264 -preset ultrafast -b:v 20M -maxrate 20M -bufsize 40M -c:a aac "
-        "-b:a 128k " + kMp4.string();
+        "-b:a 128k " +
+        kMp4.string();
     if (run(command) != 0) {
       std::cerr << "probe_bench: could not make the MP4 source with the ffmpeg CLI\n";
       std::exit(1);
@@ -111,11 +112,14 @@ int main(int argc, char** argv) {
   for (const auto& [label, path] : files) {
     const std::string tag(label);
     benchmark::RegisterBenchmark(("probeMedia_memory/" + tag).c_str(), probeInMemory, path)
-        ->Unit(benchmark::kMillisecond)->UseRealTime();
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark(("probeMedia_file/" + tag).c_str(), probeFromFile, path)
-        ->Unit(benchmark::kMillisecond)->UseRealTime();
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark(("ffprobe/" + tag).c_str(), ffprobe, path)
-        ->Unit(benchmark::kMillisecond)->UseRealTime();
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
   }
   benchmark::Initialize(&argc, argv);
   ComparingReporter reporter;
@@ -129,10 +133,11 @@ int main(int argc, char** argv) {
     const double memory = reporter.seconds("probeMedia_memory/" + tag);
     const double file = reporter.seconds("probeMedia_file/" + tag);
     if (reference <= 0) continue;
-    std::printf("  %s (%.1f MB): ffprobe %.2f ms | probeMedia from memory %.2f ms (%.2fx) | "
-                "read file + probeMedia %.2f ms (%.2fx)\n",
-                label, static_cast<double>(fs::file_size(path)) / 1e6, reference * 1e3,
-                memory * 1e3, memory / reference, file * 1e3, file / reference);
+    std::printf(
+        "  %s (%.1f MB): ffprobe %.2f ms | probeMedia from memory %.2f ms (%.2fx) | "
+        "read file + probeMedia %.2f ms (%.2fx)\n",
+        label, static_cast<double>(fs::file_size(path)) / 1e6, reference * 1e3, memory * 1e3,
+        memory / reference, file * 1e3, file / reference);
   }
   return 0;
 }

@@ -208,36 +208,59 @@ std::optional<std::string> containerName(const MemoryInput& input) {
 
 std::optional<std::string> codecWord(AVCodecID id) {
   switch (id) {
-    case AV_CODEC_ID_H264: return "avc";
-    case AV_CODEC_ID_HEVC: return "hevc";
-    case AV_CODEC_ID_VP8: return "vp8";
-    case AV_CODEC_ID_VP9: return "vp9";
-    case AV_CODEC_ID_AV1: return "av1";
-    case AV_CODEC_ID_AAC: return "aac";
-    case AV_CODEC_ID_OPUS: return "opus";
-    case AV_CODEC_ID_MP3: return "mp3";
-    case AV_CODEC_ID_FLAC: return "flac";
-    case AV_CODEC_ID_VORBIS: return "vorbis";
-    case AV_CODEC_ID_PCM_MULAW: return "ulaw";
-    case AV_CODEC_ID_PCM_ALAW: return "alaw";
-    case AV_CODEC_ID_PCM_U8: return "pcm-u8";
-    case AV_CODEC_ID_PCM_S16LE: return "pcm-s16";
-    case AV_CODEC_ID_PCM_S16BE: return "pcm-s16be";
-    case AV_CODEC_ID_PCM_S24LE: return "pcm-s24";
-    case AV_CODEC_ID_PCM_S24BE: return "pcm-s24be";
-    case AV_CODEC_ID_PCM_S32LE: return "pcm-s32";
-    case AV_CODEC_ID_PCM_S32BE: return "pcm-s32be";
-    case AV_CODEC_ID_PCM_F32LE: return "pcm-f32";
-    case AV_CODEC_ID_PCM_F32BE: return "pcm-f32be";
-    case AV_CODEC_ID_PCM_F64LE: return "pcm-f64";
-    case AV_CODEC_ID_PCM_F64BE: return "pcm-f64be";
-    default: return std::nullopt;
+    case AV_CODEC_ID_H264:
+      return "avc";
+    case AV_CODEC_ID_HEVC:
+      return "hevc";
+    case AV_CODEC_ID_VP8:
+      return "vp8";
+    case AV_CODEC_ID_VP9:
+      return "vp9";
+    case AV_CODEC_ID_AV1:
+      return "av1";
+    case AV_CODEC_ID_AAC:
+      return "aac";
+    case AV_CODEC_ID_OPUS:
+      return "opus";
+    case AV_CODEC_ID_MP3:
+      return "mp3";
+    case AV_CODEC_ID_FLAC:
+      return "flac";
+    case AV_CODEC_ID_VORBIS:
+      return "vorbis";
+    case AV_CODEC_ID_PCM_MULAW:
+      return "ulaw";
+    case AV_CODEC_ID_PCM_ALAW:
+      return "alaw";
+    case AV_CODEC_ID_PCM_U8:
+      return "pcm-u8";
+    case AV_CODEC_ID_PCM_S16LE:
+      return "pcm-s16";
+    case AV_CODEC_ID_PCM_S16BE:
+      return "pcm-s16be";
+    case AV_CODEC_ID_PCM_S24LE:
+      return "pcm-s24";
+    case AV_CODEC_ID_PCM_S24BE:
+      return "pcm-s24be";
+    case AV_CODEC_ID_PCM_S32LE:
+      return "pcm-s32";
+    case AV_CODEC_ID_PCM_S32BE:
+      return "pcm-s32be";
+    case AV_CODEC_ID_PCM_F32LE:
+      return "pcm-f32";
+    case AV_CODEC_ID_PCM_F32BE:
+      return "pcm-f32be";
+    case AV_CODEC_ID_PCM_F64LE:
+      return "pcm-f64";
+    case AV_CODEC_ID_PCM_F64BE:
+      return "pcm-f64be";
+    default:
+      return std::nullopt;
   }
 }
 
 int rotationDegrees(const AVStream* stream) {
-  const std::uint8_t* matrix =
-      av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
+  const std::uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
   if (!matrix) return 0;
   // av_display_rotation_get answers counter-clockwise degrees; players turn clockwise by its
   // negation.
@@ -251,8 +274,8 @@ int rotationDegrees(const AVStream* stream) {
 PictureSize displaySize(const AVFormatContext* format, const AVStream* stream) {
   const AVCodecParameters* params = stream->codecpar;
   PictureSize size{params->width, params->height};
-  const AVRational aspect = av_guess_sample_aspect_ratio(
-      const_cast<AVFormatContext*>(format), const_cast<AVStream*>(stream), nullptr);
+  const AVRational aspect = av_guess_sample_aspect_ratio(const_cast<AVFormatContext*>(format),
+                                                         const_cast<AVStream*>(stream), nullptr);
   if (aspect.num > 0 && aspect.den > 0) {
     const double ratio = av_q2d(aspect);
     if (ratio > 1) size.width = static_cast<int>(std::lround(size.width * ratio));
@@ -353,8 +376,7 @@ int streamCount(const MemoryInput& input, AVMediaType type) {
 int primaryStream(const MemoryInput& input, AVMediaType type,
                   const std::vector<std::optional<PacketStats>>* stats) {
   const AVFormatContext* format = input.context();
-  const AVMediaType other =
-      type == AVMEDIA_TYPE_VIDEO ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO;
+  const AVMediaType other = type == AVMEDIA_TYPE_VIDEO ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO;
   const bool hasCompanion = streamCount(input, other) > 0;
   std::vector<TrackCandidate> candidates;
   for (unsigned i = 0; i < format->nb_streams; ++i) {

@@ -77,9 +77,9 @@ double mediaDurationSeconds(const MemoryInput& input,
 // What the primary-track rule looks at for one candidate stream.
 struct TrackCandidate {
   int streamIndex = -1;
-  bool markedDefault = false;      // the container marks it as the default track
-  bool hasCompanion = false;       // the file has a track of the other type (video ↔ audio)
-  bool keyFramesOnly = false;      // every packet is a key frame
+  bool markedDefault = false;  // the container marks it as the default track
+  bool hasCompanion = false;   // the file has a track of the other type (video ↔ audio)
+  bool keyFramesOnly = false;  // every packet is a key frame
   double bitrateBps = 0;
 };
 // Preference, in order: marked default, has a companion, not only key frames, highest bitrate;

@@ -49,7 +49,8 @@ bool codecStringMatches(const std::string& codec, const std::string& codecString
 void quietOptions(std::string_view encoder, AVDictionary** options) {
   if (encoder == "libx265") av_dict_set(options, "x265-params", "log-level=none", 0);
   if (encoder == "libx264") av_dict_set(options, "preset", "ultrafast", 0);
-  if (encoder == "libvpx" || encoder == "libvpx-vp9") av_dict_set(options, "deadline", "realtime", 0);
+  if (encoder == "libvpx" || encoder == "libvpx-vp9")
+    av_dict_set(options, "deadline", "realtime", 0);
   if (encoder == "libaom-av1") av_dict_set(options, "cpu-used", "8", 0);
 }
 

@@ -101,7 +101,7 @@ FirstFrames decodeFirstFrames(media::MemoryInput& input, int videoStream, int au
           entry.failed = true;
           return;
         }
-        if (data) return;  // needs the next packet
+        if (data) return;     // needs the next packet
         entry.failed = true;  // drained without a frame
         return;
       }

@@ -7,12 +7,11 @@
 // demuxer over the shared, immutable bytes.
 
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "engine/common/bytes.h"
 #include "engine/common/cancel.h"

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <array>
+#include <nlohmann/json.hpp>
 #include <random>
 
 #include "engine/common/error.h"
@@ -44,14 +44,26 @@ std::vector<ContainerCase> containerCases() {
   return {
       {"mp4_avc_aac", {"mp4", {video("libx264")}, {audio("aac")}}, "MP4", {"avc", "aac"}, 1.0},
       {"mp4_hevc", {"mp4", {video("libx265")}, {}}, "MP4", {"hevc"}, 1.0},
-      {"mov_avc_aac", {"mov", {video("libx264")}, {audio("aac", 44100, 1)}},
-       "QuickTime File Format", {"avc", "aac"}, 1.0},
-      {"mkv_vp9_vorbis", {"matroska", {video("libvpx-vp9")}, {audio("libvorbis")}}, "Matroska",
-       {"vp9", "vorbis"}, 1.0},
-      {"mkv_avc_flac", {"matroska", {video("libx264")}, {audio("flac", 44100)}}, "Matroska",
-       {"avc", "flac"}, 1.0},
-      {"webm_vp8_opus", {"webm", {video("libvpx")}, {audio("libopus")}}, "WebM",
-       {"vp8", "opus"}, 1.0},
+      {"mov_avc_aac",
+       {"mov", {video("libx264")}, {audio("aac", 44100, 1)}},
+       "QuickTime File Format",
+       {"avc", "aac"},
+       1.0},
+      {"mkv_vp9_vorbis",
+       {"matroska", {video("libvpx-vp9")}, {audio("libvorbis")}},
+       "Matroska",
+       {"vp9", "vorbis"},
+       1.0},
+      {"mkv_avc_flac",
+       {"matroska", {video("libx264")}, {audio("flac", 44100)}},
+       "Matroska",
+       {"avc", "flac"},
+       1.0},
+      {"webm_vp8_opus",
+       {"webm", {video("libvpx")}, {audio("libopus")}},
+       "WebM",
+       {"vp8", "opus"},
+       1.0},
       {"webm_av1", {"webm", {video("libaom-av1")}, {}}, "WebM", {"av1"}, 1.0},
       {"mp3", {"mp3", {}, {audio("libmp3lame", 44100)}}, "MP3", {"mp3"}, 1.0},
       {"wav_s16", {"wav", {}, {audio("pcm_s16le", 22050, 1)}}, "WAVE", {"pcm-s16"}, 1.0},
@@ -60,8 +72,11 @@ std::vector<ContainerCase> containerCases() {
       {"ogg_vorbis", {"ogg", {}, {audio("libvorbis", 44100)}}, "Ogg", {"vorbis"}, 1.0},
       {"flac", {"flac", {}, {audio("flac", 44100)}}, "FLAC", {"flac"}, 1.0},
       {"adts", {"adts", {}, {audio("aac")}}, "ADTS", {"aac"}, 1.0},
-      {"mpegts_avc_aac", {"mpegts", {video("libx264")}, {audio("aac")}},
-       "MPEG Transport Stream", {"avc", "aac"}, 1.0},
+      {"mpegts_avc_aac",
+       {"mpegts", {video("libx264")}, {audio("aac")}},
+       "MPEG Transport Stream",
+       {"avc", "aac"},
+       1.0},
   };
 }
 
@@ -116,14 +131,13 @@ struct DisplayCase {
 
 TEST(ProbeDisplaySize, AppliesRotationAndPixelAspect) {
   const DisplayCase cases[] = {
-      {0, 1, 1, 320, 240},   {90, 1, 1, 240, 320}, {180, 1, 1, 320, 240},
-      {270, 1, 1, 240, 320}, {0, 2, 1, 640, 240},  {0, 1, 2, 320, 480},
-      {90, 2, 1, 240, 640},
+      {0, 1, 1, 320, 240}, {90, 1, 1, 240, 320}, {180, 1, 1, 320, 240}, {270, 1, 1, 240, 320},
+      {0, 2, 1, 640, 240}, {0, 1, 2, 320, 480},  {90, 2, 1, 240, 640},
   };
   if (!media::testing::encoderAvailable("libx264")) GTEST_SKIP() << "libx264 missing";
   for (const DisplayCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.rotationDegrees << "° " << c.aspectNum << ":"
-                                    << c.aspectDen);
+    SCOPED_TRACE(testing::Message()
+                 << c.rotationDegrees << "° " << c.aspectNum << ":" << c.aspectDen);
     VideoTrackSpec spec = video("libx264");
     spec.frameCount = 3;
     spec.rotationDegrees = c.rotationDegrees;
@@ -142,9 +156,9 @@ TEST(ProbeMedia, RefusesWhatIsNoSupportedContainer) {
   Bytes noise(64 * 1024);
   for (auto& byte : noise) byte = static_cast<std::uint8_t>(random());
   // A PNG signature and header: FFmpeg knows it as an image pipe, which is no media container.
-  const Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D',
-                     'R', 0,   0,   0,   1,   0,    0,    0,    1,    8, 6, 0, 0, 0, 0x1F,
-                     0x15, 0xC4, 0x89};
+  const Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0,    0,    0,
+                     13,   'I', 'H', 'D', 'R',  0,    0,    0,    1,    0,    0,
+                     0,    1,   8,   6,   0,    0,    0,    0x1F, 0x15, 0xC4, 0x89};
   // An "ftyp" box with no "moov".
   const Bytes ftypOnly = {0, 0, 0, 16, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm', 0, 0, 2, 0};
   const Bytes inputs[] = {Bytes{}, noise, bytesFromString("just some text, not media\n"), png,
@@ -196,8 +210,8 @@ TEST(ProbeMedia, CancelledProbeIsAnAbort) {
 
 // An MP4 whose "moov" holds only a movie header: a valid file without a single track.
 Bytes mp4WithoutTracks() {
-  Bytes bytes = {0, 0, 0, 20, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm', 0, 0, 2, 0,
-                 'i', 's', 'o', 'm'};
+  Bytes bytes = {0,   0,   0, 20, 'f', 't', 'y', 'p', 'i', 's',
+                 'o', 'm', 0, 0,  2,   0,   'i', 's', 'o', 'm'};
   Bytes mvhd(108, 0);
   mvhd[3] = 108;
   std::copy_n("mvhd", 4, mvhd.begin() + 4);
@@ -346,8 +360,8 @@ std::vector<std::uint8_t> firstPictureRgb(const SharedBytes& bytes, int& width, 
   width = frame->width;
   height = frame->height;
   media::SwsPtr scaler(sws_getContext(width, height, static_cast<AVPixelFormat>(frame->format),
-                                      width, height, AV_PIX_FMT_RGB24, SWS_POINT, nullptr,
-                                      nullptr, nullptr));
+                                      width, height, AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr,
+                                      nullptr));
   std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
   std::uint8_t* planes[1] = {rgb.data()};
   const int strides[1] = {width * 3};

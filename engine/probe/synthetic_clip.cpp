@@ -88,8 +88,8 @@ void surfaceToFrame(cairo_surface_t* surface, SwsContext* scaler, AVFrame* frame
 }
 
 AVSampleFormat floatFormatOf(const AVCodec* codec) {
-  for (const AVSampleFormat* format = codec->sample_fmts;
-       format && *format != AV_SAMPLE_FMT_NONE; ++format) {
+  for (const AVSampleFormat* format = codec->sample_fmts; format && *format != AV_SAMPLE_FMT_NONE;
+       ++format) {
     if (*format == AV_SAMPLE_FMT_FLT) return AV_SAMPLE_FMT_FLT;
   }
   return AV_SAMPLE_FMT_NONE;
@@ -134,7 +134,8 @@ SyntheticClip makeSyntheticClip(const CancelToken& cancel) {
   // A font map of our own rather than pango's per-thread default, which lives (and holds its
   // fonts) until the thread ends: this runs on pool threads.
   std::unique_ptr<PangoFontMap, FontMapDeleter> fontMap(pango_cairo_font_map_new());
-  std::unique_ptr<PangoContext, ContextDeleter> context(pango_font_map_create_context(fontMap.get()));
+  std::unique_ptr<PangoContext, ContextDeleter> context(
+      pango_font_map_create_context(fontMap.get()));
   pango_cairo_update_context(cairo.get(), context.get());
   std::unique_ptr<PangoLayout, LayoutDeleter> layout(pango_layout_new(context.get()));
   std::unique_ptr<PangoFontDescription, FontDeleter> font(pango_font_description_new());
@@ -143,8 +144,7 @@ SyntheticClip makeSyntheticClip(const CancelToken& cancel) {
   pango_layout_set_font_description(layout.get(), font.get());
 
   media::SwsPtr scaler(sws_getContext(kWidth, kHeight, AV_PIX_FMT_BGRA, kWidth, kHeight,
-                                      AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr,
-                                      nullptr));
+                                      AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));
   if (!scaler) fail("Out of memory.");
 
   media::FramePtr frame = media::makeFrame();
@@ -188,9 +188,9 @@ SyntheticClip makeSyntheticClip(const CancelToken& cancel) {
         if (av_frame_get_buffer(frame.get(), 0) < 0) fail("Out of memory.");
         auto* samples = reinterpret_cast<float*>(frame->data[0]);
         for (int i = 0; i < count; ++i) {
-          samples[i] = static_cast<float>(
-              kToneAmplitude *
-              std::sin(2 * std::numbers::pi * kToneHz * (nextSample + i) / kSampleRate));
+          samples[i] =
+              static_cast<float>(kToneAmplitude * std::sin(2 * std::numbers::pi * kToneHz *
+                                                           (nextSample + i) / kSampleRate));
         }
         frame->pts = nextSample;
         audio.sendFrame(frame.get());

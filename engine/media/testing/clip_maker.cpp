@@ -70,9 +70,14 @@ void storeSample(AVFrame* frame, int channel, int index, double value) {
       reinterpret_cast<std::int32_t*>(base)[slot] =
           static_cast<std::int32_t>(std::lround(value * 2147483647.0));
       break;
-    case AV_SAMPLE_FMT_FLT: reinterpret_cast<float*>(base)[slot] = static_cast<float>(value); break;
-    case AV_SAMPLE_FMT_DBL: reinterpret_cast<double*>(base)[slot] = value; break;
-    default: fail("Unsupported sample format in test clip.");
+    case AV_SAMPLE_FMT_FLT:
+      reinterpret_cast<float*>(base)[slot] = static_cast<float>(value);
+      break;
+    case AV_SAMPLE_FMT_DBL:
+      reinterpret_cast<double*>(base)[slot] = value;
+      break;
+    default:
+      fail("Unsupported sample format in test clip.");
   }
 }
 
@@ -115,16 +120,15 @@ std::unique_ptr<Encoder> openVideo(const VideoTrackSpec& spec) {
 std::unique_ptr<Encoder> openAudio(const AudioTrackSpec& spec) {
   const AVCodec* codec = Encoder::find(spec.encoder);
   if (!codec) fail("Encoder " + spec.encoder + " is not available.");
-  return std::make_unique<Encoder>(
-      spec.encoder, GlobalHeader::kWanted,
-      [&](AVCodecContext* context) {
-        context->sample_rate = spec.sampleRate;
-        av_channel_layout_default(&context->ch_layout, spec.channels);
-        context->sample_fmt = pickSampleFormat(codec);
-        context->time_base = AVRational{1, spec.sampleRate};
-        if (spec.bitrate > 0) context->bit_rate = spec.bitrate;
-        context->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
-      });
+  return std::make_unique<Encoder>(spec.encoder, GlobalHeader::kWanted,
+                                   [&](AVCodecContext* context) {
+                                     context->sample_rate = spec.sampleRate;
+                                     av_channel_layout_default(&context->ch_layout, spec.channels);
+                                     context->sample_fmt = pickSampleFormat(codec);
+                                     context->time_base = AVRational{1, spec.sampleRate};
+                                     if (spec.bitrate > 0) context->bit_rate = spec.bitrate;
+                                     context->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
+                                   });
 }
 
 void paintPicture(AVFrame* frame, std::int64_t n) {
@@ -156,7 +160,8 @@ void sendNext(Track& track, AVFrame* frame) {
   } else {
     const bool variable = context->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE;
     const int frameSize = context->frame_size > 0 && !variable ? context->frame_size : 1024;
-    const auto count = static_cast<int>(std::min<std::int64_t>(frameSize, track.total - track.next));
+    const auto count =
+        static_cast<int>(std::min<std::int64_t>(frameSize, track.total - track.next));
     frame->format = context->sample_fmt;
     frame->sample_rate = context->sample_rate;
     frame->nb_samples = count;

@@ -24,11 +24,11 @@ struct VideoTrackSpec {
   int height = 240;
   int frameRate = 25;
   int frameCount = 25;
-  int rotationDegrees = 0;                   // clockwise; written as a display matrix
+  int rotationDegrees = 0;                       // clockwise; written as a display matrix
   int sampleAspectNum = 1, sampleAspectDen = 1;  // pixel aspect
-  std::int64_t bitrate = 0;                  // bits/s; 0 leaves the encoder's default
+  std::int64_t bitrate = 0;                      // bits/s; 0 leaves the encoder's default
   bool keyFramesOnly = false;
-  std::optional<bool> markedDefault;         // container default flag; unset keeps FFmpeg's
+  std::optional<bool> markedDefault;  // container default flag; unset keeps FFmpeg's
 };
 
 struct AudioTrackSpec {
@@ -42,11 +42,11 @@ struct AudioTrackSpec {
 };
 
 struct ClipSpec {
-  std::string muxer = "mp4";  // FFmpeg muxer name: mp4, mov, matroska, webm, mp3, wav, ogg,
-                              // flac, adts, mpegts
+  std::string muxer = "mp4";          // FFmpeg muxer name: mp4, mov, matroska, webm, mp3, wav, ogg,
+                                      // flac, adts, mpegts
   std::vector<VideoTrackSpec> video;  // written first, in order
   std::vector<AudioTrackSpec> audio;
-  std::string brand;  // mp4/mov major brand ("" keeps the muxer's)
+  std::string brand;     // mp4/mov major brand ("" keeps the muxer's)
   std::string movFlags;  // mp4/mov "movflags" ("frag_keyframe+empty_moov" fragments the file)
 };
 
