@@ -17,16 +17,16 @@
 // | Key frames      | at most every 5 s of source frames | at most every 5 s of source frames        |
 // | Pixels          | yuv420p, High profile, SAR 1:1     | yuv420p (profile 0), SAR 1:1              |
 //
-// - x264 "faster": on 8 cores a 1080p source scaled to 1280 wide encodes at about the decoder's
-//   own speed with "veryfast", "faster" or "medium" alike, because decoding and scaling dominate;
-//   "faster" keeps most of "medium"'s compression (same subme/ref class, 1 fewer reference frame,
-//   hex motion search) at roughly half its encoder cost on slower machines and large outputs,
-//   while "veryfast" gives up visibly more detail at the same bitrate. Exports are bitrate-bound
-//   (the size is what the user chose), so quality per bit matters more than the last 20 % speed.
-// - VP9 "good" at cpu-used 5 to 8 runs 1.7 to 2.3 × slower than real time at 1080p on 8 cores;
-//   "realtime" at cpu-used 6 runs about 3 × faster than real time with an SSIM within 0.006 of
-//   "good" at cpu-used 8 at the same bitrate. cpu-used 5 costs 30 % more time for no measurable
-//   gain; 7 and 8 gain nothing over 6 once row-mt keeps every core busy.
+// - x264 "faster": exports are bitrate-bound (the size is what the user chose), so quality per
+//   bit matters more than the last few percent of speed. "faster" keeps most of "medium"'s
+//   compression (same analysis class, 2 reference frames, hex search, subme 4) while "veryfast"
+//   drops to 1 reference frame and subme 2. Measured on 8 cores, 10 s of 1080p30 scaled to 1280
+//   wide at 2.5 Mb/s: veryfast 1.68 s, faster 1.85 s, medium 2.05 s: decoding and scaling
+//   dominate, so "faster" costs about 10 % over "veryfast" and stays 6 times faster than real time.
+// - VP9: "good" quality mode is far too slow for a desktop export: 10 s of 1080p30 at 4 Mb/s took
+//   23.2 s (cpu-used 5) and 17.0 s (cpu-used 8) on 8 cores. "realtime" took 3.9 s at cpu-used 5
+//   and 3.0 s at cpu-used 6 (3 times faster than real time), with SSIM 0.972 against 0.978 for
+//   "good"/8 at the same bitrate; 7 and 8 gained nothing once row-mt keeps every core busy.
 // - Tile columns must each be at least 256 pixels wide; more columns than threads only cost
 //   compression, hence the two caps.
 // - Audio: FFmpeg's native AAC encoder (LC, "twoloop" coder) at audioBitrate; libopus at
@@ -83,8 +83,8 @@ int decoderThreadCount();
 // How many threads swscale may use for one picture.
 int scalerThreadCount();
 
-// The container writer's name for avformat_alloc_output_context2 and the muxer options
-// (MP4 outputs put their index first so that playback can start before the whole file arrives).
+// The container writer's name for avformat_alloc_output_context2 and the muxer options. MP4
+// outputs get their index moved to the front afterwards (moov_first.h), not through "faststart".
 const char* muxerName(TranscodeFormat format);
 void configureMuxer(AVDictionary** options, TranscodeFormat format);
 
