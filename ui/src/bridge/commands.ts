@@ -1,5 +1,6 @@
 // Types of the host commands the page calls and of the events the host pushes. They mirror the
-// command table in host/bridge/commands.*; keep both sides in step.
+// command table in host/bridge/commands.*: tests/e2e/bridge_contract_test.cpp fails when the two
+// drift apart (names, argument names and types, byte results).
 
 /** One registered source file: an opaque token and the file's display name. */
 export interface Source {
@@ -7,25 +8,15 @@ export interface Source {
   name: string;
 }
 
-/** The chosen export folder: an opaque token and the folder's full path, for display only. */
-export interface Selection {
-  token: string;
-  label: string;
-}
-
-export type ExportConflict = 'keep-both' | 'replace' | 'skip';
-
-/** Every command: its named arguments and what it answers. */
+/**
+ * Every command called with a JSON object of named arguments: the arguments and the answer.
+ * Commands that take raw bytes (upload_source_file) have their own functions in client.ts.
+ */
 export interface Commands {
   pick_source_files: { args: Record<string, never>; result: Source[] };
   read_source_file: { args: { token: string }; result: ArrayBuffer };
   reveal_source_file: { args: { token: string }; result: null };
   release_source_file: { args: { token: string }; result: null };
-  pick_export_directory: { args: Record<string, never>; result: Selection | null };
-  write_export_file: {
-    args: { token: string; name: string; bytes: number[]; conflict: ExportConflict };
-    result: string | null;
-  };
   page_ready: { args: Record<string, never>; result: null };
 }
 
