@@ -41,8 +41,7 @@ void SystemAppearance::onBus(GObject*, GAsyncResult* result, gpointer data) {
 
 void SystemAppearance::onRead(GObject* source, GAsyncResult* result, gpointer data) {
   GError* rawError = nullptr;
-  GVariantPtr reply(
-      g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &rawError));
+  GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &rawError));
   GErrorPtr error(rawError);
   if (!reply) return;  // no portal, or it does not know the key
   GVariant* value = nullptr;

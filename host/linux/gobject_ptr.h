@@ -2,9 +2,9 @@
 // Owners for the GLib objects the window backend creates itself. Widgets that GTK parents into a
 // window are owned by that window and are never put in these.
 
-#include <memory>
-
 #include <glib-object.h>
+
+#include <memory>
 
 namespace zezido::host::gtk {
 

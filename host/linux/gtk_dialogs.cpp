@@ -16,7 +16,7 @@ struct GtkDialogs::Request {
   bool several = false;
   std::string title;
   std::promise<std::optional<std::vector<std::string>>> answer;
-  bool answered = false;                   // main thread only
+  bool answered = false;                    // main thread only
   GObjectPtr<GtkFileChooserNative> dialog;  // main thread only; set while shown
 };
 
@@ -56,9 +56,9 @@ std::optional<std::vector<std::string>> GtkDialogs::run(GtkFileChooserAction act
     if (closed_) return std::nullopt;
     pending_.push_back(request);
   }
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT, &GtkDialogs::showOnMain, new RequestRef{request},
-      [](gpointer data) { delete static_cast<RequestRef*>(data); });
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, &GtkDialogs::showOnMain,
+                             new RequestRef{request},
+                             [](gpointer data) { delete static_cast<RequestRef*>(data); });
   return answer.get();
 }
 
@@ -73,10 +73,10 @@ gboolean GtkDialogs::showOnMain(gpointer data) {
   gtk_file_chooser_set_select_multiple(chooser, request->several);
   gtk_file_chooser_set_local_only(chooser, TRUE);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(request->dialog.get()), TRUE);
-  g_signal_connect_data(request->dialog.get(), "response", G_CALLBACK(&GtkDialogs::onResponse),
-                        new RequestRef{request},
-                        [](gpointer ref, GClosure*) { delete static_cast<RequestRef*>(ref); },
-                        GConnectFlags(0));
+  g_signal_connect_data(
+      request->dialog.get(), "response", G_CALLBACK(&GtkDialogs::onResponse),
+      new RequestRef{request},
+      [](gpointer ref, GClosure*) { delete static_cast<RequestRef*>(ref); }, GConnectFlags(0));
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(request->dialog.get()));
   return G_SOURCE_REMOVE;
 }

@@ -1,13 +1,13 @@
 #pragma once
 // The host's file dialogs on GTK: the standard open panels, shown modal to the main window.
 
+#include <gtk/gtk.h>
+
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtk/gtk.h>
 
 #include "host/platform/dialogs.h"
 

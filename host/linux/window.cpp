@@ -14,11 +14,10 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "host/host.h"
 #include "host/linux/appearance.h"
@@ -49,8 +48,8 @@ struct WindowState {
   Host& host;
   std::string origin;
   GtkApplication* application = nullptr;
-  GtkWindow* window = nullptr;     // owned by the application while open
-  WebKitWebView* view = nullptr;   // owned by the window
+  GtkWindow* window = nullptr;         // owned by the application while open
+  WebKitWebView* view = nullptr;       // owned by the window
   gtk::GtkDialogs* dialogs = nullptr;  // shown over the window; outlives the main loop
   bool fullScreen = false;
   bool externalDropPending = false;
@@ -345,9 +344,9 @@ WebKitWebView* createWebView(WindowState& state) {
   g_signal_connect(context.get(), "download-started", G_CALLBACK(onDownloadStarted), &state);
 
   auto content = adopt(webkit_user_content_manager_new());
-  auto marker = webkit_user_script_new(kHostMarkerScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-                                       nullptr);
+  auto marker =
+      webkit_user_script_new(kHostMarkerScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content.get(), marker);
   webkit_user_script_unref(marker);
 

@@ -10,8 +10,9 @@
 
 namespace zezido::host::gtk {
 
-// True when the web view may navigate to `uri`: a page of our own origin ("http://127.0.0.1:<port>",
-// no trailing slash), a blob of it, or an empty frame. Everything else stays out of the window.
+// True when the web view may navigate to `uri`: a page of our own origin
+// ("http://127.0.0.1:<port>", no trailing slash), a blob of it, or an empty frame. Everything else
+// stays out of the window.
 bool isPageAddress(std::string_view uri, std::string_view origin);
 
 // The path a download named `suggestedName` is saved under inside `folder`: the name itself when

@@ -1,10 +1,10 @@
 #include "host/linux/window_rules.h"
 
+#include <gtest/gtest.h>
+
 #include <set>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace zezido::host::gtk {
 namespace {
@@ -66,8 +66,9 @@ TEST(WindowRules, DownloadNamesNeverOverwrite) {
   };
   for (const Case& c : cases) {
     const std::set<std::string> existing(c.existing.begin(), c.existing.end());
-    const std::string path = freeDownloadPath(
-        "/dl", c.suggested, [&](const std::string& candidate) { return existing.count(candidate); });
+    const std::string path =
+        freeDownloadPath("/dl", c.suggested,
+                         [&](const std::string& candidate) { return existing.count(candidate); });
     EXPECT_EQ(path, c.expected) << c.suggested;
   }
   EXPECT_EQ(freeDownloadPath("/dl/", "a.txt", [](const std::string&) { return false; }),

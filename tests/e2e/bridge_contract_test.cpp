@@ -2,13 +2,13 @@
 // table: every JSON command on one side exists on the other with the same argument names and
 // types, byte answers are ArrayBuffer, and raw-body commands have a caller in the page's client.
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "host/bridge/commands.h"
 #include "host/source_files.h"
@@ -57,14 +57,28 @@ std::map<std::string, PageCommand> pageCommands(const std::string& source) {
 std::string typescriptType(const ArgSpec& spec) {
   std::string type;
   switch (spec.type) {
-    case ArgType::kString: type = "string"; break;
+    case ArgType::kString:
+      type = "string";
+      break;
     case ArgType::kNumber:
-    case ArgType::kInteger: type = "number"; break;
-    case ArgType::kBoolean: type = "boolean"; break;
-    case ArgType::kByteList: type = "number[]"; break;
-    case ArgType::kArray: type = "[]"; break;
-    case ArgType::kObject: type = "{}"; break;
-    case ArgType::kAny: type = "unknown"; break;
+    case ArgType::kInteger:
+      type = "number";
+      break;
+    case ArgType::kBoolean:
+      type = "boolean";
+      break;
+    case ArgType::kByteList:
+      type = "number[]";
+      break;
+    case ArgType::kArray:
+      type = "[]";
+      break;
+    case ArgType::kObject:
+      type = "{}";
+      break;
+    case ArgType::kAny:
+      type = "unknown";
+      break;
   }
   return type + (spec.optional ? " (optional)" : "");
 }
@@ -74,7 +88,8 @@ bool sameType(const std::string& host, const std::string& page) {
   if (host == page) return true;
   const std::string bare = page.substr(0, page.find(" (optional)"));
   const bool optional = page.size() != bare.size();
-  if (host.starts_with("[]")) return bare.ends_with("[]") && optional == host.ends_with("(optional)");
+  if (host.starts_with("[]"))
+    return bare.ends_with("[]") && optional == host.ends_with("(optional)");
   if (host.starts_with("{}")) {
     return !bare.ends_with("[]") && bare != "string" && bare != "number" && bare != "boolean" &&
            optional == host.ends_with("(optional)");
@@ -120,8 +135,8 @@ TEST(BridgeContract, PageTypesFollowTheCommandTable) {
     EXPECT_EQ(found->second.result == "ArrayBuffer", bytes) << name << ": result type";
   }
   for (const auto& [name, command] : page) {
-    EXPECT_TRUE(table.find(name).has_value()) << "the page declares " << name
-                                              << ", which the host does not offer";
+    EXPECT_TRUE(table.find(name).has_value())
+        << "the page declares " << name << ", which the host does not offer";
   }
 }
 
