@@ -1,0 +1,731 @@
+#include "workspace/workspace.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/common/error.h"
+#include "engine/probe/synthetic_clip.h"
+
+namespace zezido::workspace {
+namespace {
+
+std::string errorText(const std::exception& error) {
+  if (const auto* engine = dynamic_cast<const EngineError*>(&error)) return engine->printed();
+  return error.what();
+}
+
+std::string trimmed(const std::string& text) {
+  const auto isSpace = [](unsigned char c) { return std::isspace(c) != 0; };
+  auto begin = std::find_if_not(text.begin(), text.end(), isSpace);
+  auto end = std::find_if_not(text.rbegin(), std::string::const_reverse_iterator(begin), isSpace);
+  return std::string(begin, end.base());
+}
+
+std::string joinLines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) {
+    if (!out.empty()) out += '\n';
+    out += line;
+  }
+  return out;
+}
+
+}  // namespace
+
+Workspace::Workspace(WorkspaceServices services) : services_(std::move(services)) {
+  if (!services_.sources || !services_.media || !services_.clock) {
+    throw std::invalid_argument("Workspace needs sources, media and clock services");
+  }
+  naming_ = defaultNaming();
+}
+
+Workspace::~Workspace() {
+  if (!closed_) close();
+}
+
+NamingState Workspace::defaultNaming() const {
+  NamingState naming;
+  naming.pattern = services_.defaultFilenamePattern;
+  return naming;
+}
+
+// ---- Derived values ----------------------------------------------------------------------------
+
+const WorkspaceItem* Workspace::findItem(const std::string& id) const {
+  for (const WorkspaceItem& item : items_) {
+    if (item.id == id) return &item;
+  }
+  return nullptr;
+}
+
+std::size_t Workspace::indexOf(const std::string& id) const {
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    if (items_[i].id == id) return i;
+  }
+  return items_.size();
+}
+
+bool Workspace::isSelected(const std::string& id) const {
+  return std::find(selected_.begin(), selected_.end(), id) != selected_.end();
+}
+
+std::vector<const WorkspaceItem*> Workspace::selectedItems() const {
+  std::vector<const WorkspaceItem*> out;
+  for (const WorkspaceItem& item : items_) {
+    if (isSelected(item.id)) out.push_back(&item);
+  }
+  return out;
+}
+
+bool Workspace::batchEditorShown() const { return batchSession_ && !editing_; }
+
+const WorkspaceItem* Workspace::currentItem() const {
+  if (editing_) return findItem(*editing_);
+  if (!batchSession_ && selected_.size() == 1) return findItem(selected_.front());
+  return nullptr;
+}
+
+std::vector<const WorkspaceItem*> Workspace::targetItems() const {
+  if (const WorkspaceItem* current = currentItem()) return {current};
+  return selectedItems();
+}
+
+std::optional<OutputFormat> Workspace::commonFormat() const {
+  const std::vector<const WorkspaceItem*> targets = targetItems();
+  if (targets.empty()) return std::nullopt;
+  const std::optional<OutputFormat> first = targets.front()->settings.format;
+  for (const WorkspaceItem* item : targets) {
+    if (item->settings.format != first) return std::nullopt;
+  }
+  return first;
+}
+
+std::optional<ConversionSettings> Workspace::panelSettings() const {
+  if (const WorkspaceItem* current = currentItem()) return current->settings;
+  const std::vector<const WorkspaceItem*> chosen = selectedItems();
+  if (chosen.empty()) return std::nullopt;
+  return chosen.front()->settings;
+}
+
+bool Workspace::imageBatch() const {
+  if (currentItem()) return false;
+  const std::vector<const WorkspaceItem*> chosen = selectedItems();
+  return chosen.size() >= 2 && std::all_of(chosen.begin(), chosen.end(), [](const WorkspaceItem* item) {
+           return item->kind == ItemKind::kImage;
+         });
+}
+
+bool Workspace::combineImagesMode() const {
+  if (!imageBatch() || join_.individualSlides || join_.joinSelected) return false;
+  const std::optional<OutputFormat> format = commonFormat();
+  return format && (*format == OutputFormat::kMp4 || *format == OutputFormat::kWebm ||
+                    *format == OutputFormat::kGif);
+}
+
+std::int64_t Workspace::bytesInUse() const {
+  std::int64_t total = 0;
+  for (const WorkspaceItem& item : items_) {
+    if (item.file.bytes) total += static_cast<std::int64_t>(item.file.bytes->size());
+  }
+  for (const PendingDeletion& entry : pending_) {
+    if (entry.item.file.bytes) total += static_cast<std::int64_t>(entry.item.file.bytes->size());
+  }
+  return total;
+}
+
+bool Workspace::tokenHeld(const std::string& token) const {
+  return std::any_of(items_.begin(), items_.end(),
+                     [&](const WorkspaceItem& item) { return item.sourceToken == token; }) ||
+         std::any_of(pending_.begin(), pending_.end(), [&](const PendingDeletion& entry) {
+           return entry.item.sourceToken == token;
+         });
+}
+
+void Workspace::settleBatchSession() {
+  if (selected_.size() > 1) batchSession_ = true;
+}
+
+// ---- Handles -------------------------------------------------------------------------------------
+
+void Workspace::publish(MediaHandle& handle, const std::string& downloadName) {
+  if (handle.empty() || !handle.id.empty()) return;
+  handle.id = services_.media->publish(handle.bytes, handle.mimeType, downloadName);
+}
+
+void Workspace::releaseHandle(MediaHandle& handle) {
+  if (!handle.id.empty()) services_.media->withdraw(handle.id);
+  handle = {};
+}
+
+void Workspace::releaseToken(const std::string& token) {
+  try {
+    services_.sources->releaseSource(token);
+  } catch (const std::exception&) {
+    // Releasing is best effort: the host forgets tokens when the process ends anyway.
+  }
+}
+
+void Workspace::releaseItem(WorkspaceItem& item) {
+  if (item.sourceToken) releaseToken(*item.sourceToken);
+  item.sourceToken.reset();
+  releaseHandle(item.preview);
+  releaseHandle(item.thumbnail);
+  if (item.result) releaseHandle(item.result->url);
+  item.result.reset();
+}
+
+// ---- Intake --------------------------------------------------------------------------------------
+
+void Workspace::beginIntake() {
+  busy_ = true;
+  message_.clear();
+  touch();
+}
+
+void Workspace::admitFile(std::int64_t sizeBytes) const {
+  if (bytesInUse() + sizeBytes > kSessionByteBudget) {
+    fail(std::string(pending_.empty() ? kBudgetMessage : kBudgetWithUndoMessage));
+  }
+}
+
+std::string Workspace::commitItem(WorkspaceItem item, const std::optional<std::string>& sourceToken) {
+  item.id = makeItemId();
+  item.sourceToken = sourceToken;
+  publish(item.preview, item.name);
+  publish(item.thumbnail, item.name);
+  std::string id = item.id;
+  items_.push_back(std::move(item));
+  selected_.push_back(id);
+  settleBatchSession();
+  touch();
+  return id;
+}
+
+void Workspace::recordIntakeFailure(const std::string& fileName, const std::string& errorText) {
+  message_ += fileName + ": " + errorText + "\n";
+  touch();
+}
+
+void Workspace::endIntake(bool anyAccepted) {
+  editing_.reset();
+  if (anyAccepted) addPanelOpen_ = false;
+  busy_ = false;
+  touch();
+}
+
+std::vector<std::optional<std::string>> Workspace::intake(const std::vector<MediaFile>& files,
+                                                          const std::optional<std::string>& sourceToken) {
+  beginIntake();
+  std::vector<std::optional<std::string>> ids;
+  bool anyAccepted = false;
+  for (const MediaFile& file : files) {
+    try {
+      admitFile(file.bytes ? static_cast<std::int64_t>(file.bytes->size()) : 0);
+      ids.push_back(commitItem(buildItem(file, services_.capabilities), sourceToken));
+      anyAccepted = true;
+    } catch (const std::exception& error) {
+      recordIntakeFailure(file.name, errorText(error));
+      ids.push_back(std::nullopt);
+    }
+  }
+  endIntake(anyAccepted);
+  return ids;
+}
+
+void Workspace::addHostFiles(const std::vector<SourceRef>& sources) {
+  // Callers (choose files, drops) hold busy for the whole list; called on its own, the list is
+  // still added under busy and the flag is left as it was found.
+  const bool wasBusy = busy_;
+  busy_ = true;
+  std::vector<std::string> kept;
+  for (const SourceRef& source : sources) {
+    try {
+      SharedBytes bytes = services_.sources->readSource(source.token);
+      intake({MediaFile{source.name, "", std::move(bytes)}}, source.token);
+      if (!message_.empty()) kept.push_back(trimmed(message_));
+    } catch (const std::exception& error) {
+      kept.push_back(source.name + ": " + errorText(error));
+    }
+    if (!tokenHeld(source.token)) releaseToken(source.token);
+    busy_ = true;  // intake cleared it; the list is not done
+  }
+  busy_ = wasBusy;
+  message_ = joinLines(kept);
+  touch();
+}
+
+void Workspace::chooseFiles() {
+  if (exportingOrBusy()) return;
+  busy_ = true;
+  message_.clear();
+  touch();
+  try {
+    const std::vector<SourceRef> picked = services_.sources->pickFiles();
+    if (!picked.empty()) addHostFiles(picked);
+  } catch (const std::exception& error) {
+    message_ = errorText(error);
+  }
+  busy_ = false;
+  touch();
+}
+
+void Workspace::dropOnWindow(const std::vector<SourceRef>& sources) {
+  if (exportingOrBusy()) {
+    for (const SourceRef& source : sources) releaseToken(source.token);
+    return;
+  }
+  busy_ = true;
+  touch();
+  addHostFiles(sources);
+  busy_ = false;
+  touch();
+}
+
+void Workspace::addGeneratedSample() {
+  if (exportingOrBusy()) return;
+  busy_ = true;
+  touch();
+  try {
+    SyntheticClip clip = makeSyntheticClip();
+    intake({MediaFile{clip.name, clip.mimeType, clip.bytes}});
+  } catch (const std::exception& error) {
+    message_ = errorText(error);
+  }
+  busy_ = false;
+  touch();
+}
+
+void Workspace::addSampleImages() {
+  if (exportingOrBusy()) return;
+  busy_ = true;
+  touch();
+  try {
+    intake(makeSampleImages());
+  } catch (const std::exception& error) {
+    message_ = errorText(error);
+  }
+  busy_ = false;
+  touch();
+}
+
+std::vector<std::string> Workspace::addEditedVersions(const std::vector<MediaFile>& files, bool batch) {
+  if (exportingOrBusy()) fail(std::string(kEditedVersionsMessage));
+  const std::optional<std::string> formerEditing = editing_;
+  const std::vector<std::string> formerSelected = selected_;
+  std::vector<std::string> accepted;
+  for (const std::optional<std::string>& id : intake(files)) {
+    if (id) accepted.push_back(*id);
+  }
+  if (accepted.empty()) {
+    editing_ = formerEditing;
+    selected_ = formerSelected;
+    touch();
+    fail(message_.empty() ? std::string(kEditedVersionsMessage) : message_);
+  }
+  if (batch) {
+    selected_ = accepted;
+  } else {
+    editing_ = accepted.front();
+  }
+  settleBatchSession();
+  touch();
+  return accepted;
+}
+
+// ---- Selection and views -------------------------------------------------------------------------
+
+void Workspace::editItem(const std::string& id) {
+  if (exportingOrBusy() || drag_ || !findItem(id)) return;
+  editing_ = id;
+  touch();
+}
+
+void Workspace::backToBatch() {
+  editing_.reset();
+  batchSession_ = !items_.empty();
+  touch();
+}
+
+void Workspace::toggleSelected(const std::string& id, bool keepBatch) {
+  if (!findItem(id)) return;
+  auto found = std::find(selected_.begin(), selected_.end(), id);
+  if (found != selected_.end()) {
+    selected_.erase(found);
+  } else {
+    selected_.push_back(id);
+  }
+  batchSession_ = keepBatch || selected_.size() > 1;
+  editing_.reset();
+  touch();
+}
+
+void Workspace::selectAllOrNone() {
+  const bool all = std::all_of(items_.begin(), items_.end(),
+                               [&](const WorkspaceItem& item) { return isSelected(item.id); });
+  selected_.clear();
+  if (!all) {
+    for (const WorkspaceItem& item : items_) selected_.push_back(item.id);
+  }
+  editing_.reset();
+  settleBatchSession();
+  touch();
+}
+
+void Workspace::openFiles(bool manageBatch) {
+  showFiles_ = true;
+  managingBatch_ = manageBatch;
+  touch();
+}
+
+void Workspace::closeFiles() {
+  showFiles_ = false;
+  touch();
+}
+
+void Workspace::finishFileSelection() {
+  showFiles_ = false;
+  batchSession_ = managingBatch_ || selected_.size() > 1;
+  managingBatch_ = false;
+  editing_.reset();
+  touch();
+}
+
+void Workspace::openAddPanel() {
+  if (exportingOrBusy()) return;
+  addPanelOpen_ = true;
+  addPanelBaseline_ = message_;
+  touch();
+}
+
+void Workspace::closeAddPanel() {
+  if (busy_) return;  // the panel cannot be dismissed while files are being added
+  addPanelOpen_ = false;
+  touch();
+}
+
+void Workspace::setTab(std::string tab) {
+  tab_ = std::move(tab);
+  touch();
+}
+
+void Workspace::setSaveDocked(bool docked) {
+  saveDocked_ = docked;
+  touch();
+}
+
+void Workspace::setLogOpen(bool open) {
+  logOpen_ = open;
+  touch();
+}
+
+void Workspace::startDrag(const std::string& id) {
+  if (exportingOrBusy() || !findItem(id)) return;
+  drag_ = id;
+  touch();
+}
+
+void Workspace::endDrag() {
+  drag_.reset();
+  touch();
+}
+
+// ---- Queue ---------------------------------------------------------------------------------------
+
+void Workspace::moveItem(const std::string& id, const std::string& targetId) {
+  if (exportingOrBusy() || id == targetId) return;
+  const std::size_t from = indexOf(id);
+  const std::size_t to = indexOf(targetId);
+  if (from == items_.size() || to == items_.size()) return;
+  WorkspaceItem moved = std::move(items_[from]);
+  items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(from));
+  items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(to), std::move(moved));
+  touch();
+}
+
+void Workspace::dropItemPanels(const std::string& id) {
+  fileAssistDrafts_.erase(id);
+  savedPanels_.erase(id);
+  naming_.overrides.erase(id);
+}
+
+void Workspace::removeItem(const std::string& id) {
+  if (exportingOrBusy()) return;
+  const std::size_t index = indexOf(id);
+  if (index == items_.size()) return;
+  if (drag_ == id) drag_.reset();
+  // An edited image of an item that leaves would otherwise block exporting with nothing to show.
+  if (editedPreview_ && editedPreview_->sourceItemId == id) setEditedPreview(std::nullopt);
+
+  if (batchEditorShown()) {
+    PendingDeletion entry;
+    entry.formerIndex = index;
+    if (index > 0) entry.beforeId = items_[index - 1].id;
+    if (index + 1 < items_.size()) entry.afterId = items_[index + 1].id;
+    entry.wasSelected = isSelected(id);
+    entry.deadlineMs = services_.clock->nowMs() + kUndoWindowMs;
+    entry.item = std::move(items_[index]);
+    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(index));
+    std::erase(selected_, id);
+    savedPanels_.erase(std::string(kBatchPanelKey));
+    pending_.push_back(std::move(entry));
+    touch();
+    return;
+  }
+
+  const WorkspaceItem* current = currentItem();
+  const bool wasCurrent = current && current->id == id;
+  WorkspaceItem removed = std::move(items_[index]);
+  items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(index));
+  std::erase(selected_, id);
+  releaseItem(removed);
+  dropItemPanels(id);
+  savedPanels_.erase(std::string(kBatchPanelKey));
+  const bool empty = items_.empty();
+  if (empty) {
+    savedPanels_.clear();
+    activity_.clear();
+    logOpen_ = false;
+    naming_ = defaultNaming();
+  }
+  if (wasCurrent || empty) {
+    editing_.reset();
+    batchSession_ = !items_.empty();
+  }
+  if (empty) {
+    setCombined(std::nullopt);
+    join_.joinSelected = false;
+    batchAssistDraft_ = {};
+    message_.clear();
+    tab_ = std::string(kDefaultTab);
+  }
+  touch();
+}
+
+void Workspace::undoDeletion() {
+  if (pending_.empty() || exportingOrBusy()) return;
+  PendingDeletion entry = std::move(pending_.back());
+  pending_.pop_back();
+  std::size_t at = 0;
+  if (entry.afterId && indexOf(*entry.afterId) < items_.size()) {
+    at = indexOf(*entry.afterId);
+  } else if (entry.beforeId && indexOf(*entry.beforeId) < items_.size()) {
+    at = indexOf(*entry.beforeId) + 1;
+  } else {
+    at = std::min(entry.formerIndex, items_.size());
+  }
+  const std::string id = entry.item.id;
+  items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(at), std::move(entry.item));
+  if (entry.wasSelected) selected_.push_back(id);
+  settleBatchSession();
+  touch();
+}
+
+void Workspace::dismissDeletionNotice() {
+  if (pending_.empty()) return;
+  pending_.back().noticeDismissed = true;
+  touch();
+}
+
+void Workspace::finalizeDeletion(PendingDeletion& entry) {
+  releaseItem(entry.item);
+  dropItemPanels(entry.item.id);
+}
+
+void Workspace::expireDeletions() {
+  const std::int64_t now = services_.clock->nowMs();
+  bool changed = false;
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    if (it->deadlineMs <= now) {
+      PendingDeletion entry = std::move(*it);
+      it = pending_.erase(it);
+      finalizeDeletion(entry);
+      changed = true;
+    } else {
+      ++it;
+    }
+  }
+  if (changed) touch();
+}
+
+std::optional<std::int64_t> Workspace::nextDeletionDeadlineMs() const {
+  std::optional<std::int64_t> next;
+  for (const PendingDeletion& entry : pending_) {
+    if (!next || entry.deadlineMs < *next) next = entry.deadlineMs;
+  }
+  return next;
+}
+
+// ---- Settings --------------------------------------------------------------------------------------
+
+void Workspace::applySettingsPatch(const SettingsPatch& patch,
+                                   const std::optional<std::vector<std::string>>& targets,
+                                   const std::optional<ConversionSettings>& replacement) {
+  std::vector<std::string> ids;
+  if (targets) {
+    ids = *targets;
+  } else {
+    for (const WorkspaceItem* item : targetItems()) ids.push_back(item->id);
+  }
+  if (ids.empty()) return;
+
+  // In combine-images mode every image is fitted into the first target's frame.
+  std::optional<TargetFrame> referenceFrame;
+  if (combineImagesMode()) {
+    if (const WorkspaceItem* first = findItem(ids.front())) {
+      try {
+        referenceFrame = targetFrame(factsOf(*first), first->settings);
+      } catch (const EngineError&) {
+        referenceFrame.reset();  // an invalid frame is refused later by the export checks
+      }
+    }
+  }
+
+  const ConversionSettings& values = patch.values;
+  for (const std::string& id : ids) {
+    const std::size_t index = indexOf(id);
+    if (index == items_.size()) continue;
+    WorkspaceItem& item = items_[index];
+    if (item.result) releaseHandle(item.result->url);
+    item.result.reset();
+    item.error.reset();
+    item.estimate.reset();
+    item.status = ItemStatus::kReady;
+    item.settings = replacement ? *replacement
+                                : settingsAfterPatch(factsOf(item), item.settings, patch, referenceFrame);
+    const ConversionSettings& next = item.settings;
+    const double start = next.start.value_or(0);
+    if (replacement) {
+      const double end = std::max(start, next.end.value_or(item.duration));
+      item.cursor = std::clamp(item.cursor, start, end);
+    }
+    if (values.frameTime && next.framePosition == FramePosition::kTime) {
+      item.cursor = *values.frameTime;
+    }
+    if (values.frameNumber && item.frameRate && *item.frameRate > 0 &&
+        next.framePosition == FramePosition::kNumber) {
+      item.cursor = static_cast<double>(*values.frameNumber) / *item.frameRate;
+    }
+    if (values.start) item.cursor = *values.start;
+    if (values.end) item.cursor = std::max(start, *values.end - 0.05);
+  }
+  touch();
+}
+
+void Workspace::setSequenceSeconds(const std::string& id, std::optional<double> seconds) {
+  const std::size_t index = indexOf(id);
+  if (index == items_.size()) return;
+  WorkspaceItem& item = items_[index];
+  item.sequenceSeconds = seconds;
+  // A new duration changes the output, so the last result no longer stands for it.
+  if (item.result) releaseHandle(item.result->url);
+  item.result.reset();
+  item.status = ItemStatus::kReady;
+  touch();
+}
+
+// ---- Other state ---------------------------------------------------------------------------------
+
+void Workspace::setSequence(SequenceDefaults sequence) {
+  sequence_ = std::move(sequence);
+  touch();
+}
+
+void Workspace::setJoin(JoinState join) {
+  join_ = std::move(join);
+  touch();
+}
+
+void Workspace::setBatchLayers(std::vector<nlohmann::json> layers) {
+  batchLayers_ = std::move(layers);
+  touch();
+}
+
+void Workspace::setNaming(NamingState naming) {
+  naming_ = std::move(naming);
+  touch();
+}
+
+void Workspace::setFileAssistDraft(const std::string& id, std::string prompt) {
+  fileAssistDrafts_[id] = std::move(prompt);
+  touch();
+}
+
+void Workspace::setBatchAssistDraft(BatchAssistDraft draft) {
+  batchAssistDraft_ = std::move(draft);
+  touch();
+}
+
+void Workspace::setSavedPanel(const std::string& key, nlohmann::json state) {
+  savedPanels_[key] = std::move(state);
+  touch();
+}
+
+void Workspace::logActivity(std::string place, std::string detail) {
+  ActivityEntry entry;
+  entry.id = activity_.empty() ? 1 : activity_.back().id + 1;
+  entry.time = services_.clock->timeOfDay();
+  entry.place = std::move(place);
+  entry.detail = std::move(detail);
+  activity_.push_back(std::move(entry));
+  if (activity_.size() > kActivityLimit) {
+    activity_.erase(activity_.begin(),
+                    activity_.begin() + static_cast<std::ptrdiff_t>(activity_.size() - kActivityLimit));
+  }
+  touch();
+}
+
+void Workspace::setActivePlace(std::string place) {
+  activePlace_ = std::move(place);
+  touch();
+}
+
+void Workspace::setExporting(bool exporting) {
+  exporting_ = exporting;
+  touch();
+}
+
+void Workspace::setSaving(bool saving) {
+  saving_ = saving;
+  touch();
+}
+
+void Workspace::setCancelRequested(bool requested) {
+  cancelRequested_ = requested;
+  touch();
+}
+
+void Workspace::setMessage(std::string message) {
+  message_ = std::move(message);
+  touch();
+}
+
+void Workspace::setEditedPreview(std::optional<EditedImagePreview> preview) {
+  if (editedPreview_) releaseHandle(editedPreview_->output);
+  editedPreview_ = std::move(preview);
+  if (editedPreview_) publish(editedPreview_->output, "edited");
+  touch();
+}
+
+void Workspace::setCombined(std::optional<WorkspaceItem> record) {
+  if (combined_) releaseItem(*combined_);
+  combined_ = std::move(record);
+  touch();
+}
+
+void Workspace::close() {
+  if (closed_) return;
+  closed_ = true;
+  for (PendingDeletion& entry : pending_) finalizeDeletion(entry);
+  pending_.clear();
+  for (WorkspaceItem& item : items_) releaseItem(item);
+  items_.clear();
+  selected_.clear();
+  editing_.reset();
+  if (combined_) releaseItem(*combined_);
+  combined_.reset();
+  if (editedPreview_) releaseHandle(editedPreview_->output);
+  editedPreview_.reset();
+  touch();
+}
+
+}  // namespace zezido::workspace

@@ -1,0 +1,233 @@
+#pragma once
+// The workspace: the queue of source files, the selection and editing mode, the export flags,
+// the joined-output options and every operation that changes them.
+//
+// Thread rules: NOT thread-safe. One thread (the workspace strand, see workspace_strand.h) owns a
+// Workspace and runs every call on it. Long work inside a call (reading host files, probing,
+// decoding) runs on that thread; the strand may instead build items on its job pool with
+// buildItem (intake.h) and commit them with the intake steps below.
+//
+// Refusals: "refused" means the call returns without effect (and without a message). Each
+// mutating call bumps revision() when it changed something, which is how the strand knows to
+// publish a snapshot.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/settings/settings.h"
+#include "workspace/intake.h"
+#include "workspace/services.h"
+#include "workspace/workspace_item.h"
+
+namespace zezido::workspace {
+
+inline constexpr std::int64_t kUndoWindowMs = 10'000;
+inline constexpr std::string_view kEditedVersionsMessage = "Could not add the edited versions.";
+
+struct WorkspaceServices {
+  SourceAccess* sources = nullptr;  // must outlive the workspace
+  MediaRegistry* media = nullptr;   // must outlive the workspace
+  const Clock* clock = nullptr;     // must outlive the workspace
+  // The encoder answers, asked once at start (queryEncodeCapabilities).
+  EncodeCapabilities capabilities;
+  // The page's stored default filename pattern; empty means the built-in default.
+  std::string defaultFilenamePattern;
+};
+
+class Workspace {
+ public:
+  explicit Workspace(WorkspaceServices services);
+  // Closes the workspace when close() was not called.
+  ~Workspace();
+  Workspace(const Workspace&) = delete;
+  Workspace& operator=(const Workspace&) = delete;
+
+  // ---- State (read-only views) -----------------------------------------------------------------
+  const std::vector<WorkspaceItem>& items() const noexcept { return items_; }
+  const std::vector<std::string>& selected() const noexcept { return selected_; }
+  const std::optional<std::string>& editing() const noexcept { return editing_; }
+  bool batchSession() const noexcept { return batchSession_; }
+  const std::string& tab() const noexcept { return tab_; }
+  bool showFiles() const noexcept { return showFiles_; }
+  bool managingBatch() const noexcept { return managingBatch_; }
+  bool addPanelOpen() const noexcept { return addPanelOpen_; }
+  // The message when the add panel opened (the panel shows only messages that differ).
+  const std::string& addPanelBaseline() const noexcept { return addPanelBaseline_; }
+  bool saveDocked() const noexcept { return saveDocked_; }
+  const NamingState& naming() const noexcept { return naming_; }
+  const SequenceDefaults& sequence() const noexcept { return sequence_; }
+  const JoinState& join() const noexcept { return join_; }
+  const std::vector<nlohmann::json>& batchLayers() const noexcept { return batchLayers_; }
+  const std::optional<WorkspaceItem>& combined() const noexcept { return combined_; }
+  const std::map<std::string, std::string>& fileAssistDrafts() const noexcept { return fileAssistDrafts_; }
+  const BatchAssistDraft& batchAssistDraft() const noexcept { return batchAssistDraft_; }
+  const std::map<std::string, nlohmann::json>& savedPanels() const noexcept { return savedPanels_; }
+  const std::vector<ActivityEntry>& activity() const noexcept { return activity_; }
+  const std::string& activePlace() const noexcept { return activePlace_; }
+  bool logOpen() const noexcept { return logOpen_; }
+  bool exporting() const noexcept { return exporting_; }
+  bool saving() const noexcept { return saving_; }
+  bool cancelRequested() const noexcept { return cancelRequested_; }
+  bool busy() const noexcept { return busy_; }
+  const std::string& message() const noexcept { return message_; }
+  const std::vector<PendingDeletion>& pendingDeletions() const noexcept { return pending_; }
+  const std::optional<EditedImagePreview>& editedPreview() const noexcept { return editedPreview_; }
+  const std::optional<std::string>& drag() const noexcept { return drag_; }
+  const EncodeCapabilities& capabilities() const noexcept { return services_.capabilities; }
+  const Clock& clock() const noexcept { return *services_.clock; }
+  std::uint64_t revision() const noexcept { return revision_; }
+
+  // ---- Derived values ----------------------------------------------------------------------------
+  const WorkspaceItem* findItem(const std::string& id) const;
+  std::vector<const WorkspaceItem*> selectedItems() const;
+  bool batchEditorShown() const;
+  const WorkspaceItem* currentItem() const;
+  std::vector<const WorkspaceItem*> targetItems() const;
+  // The format shared by all target items; nullopt when they differ or there are none.
+  std::optional<OutputFormat> commonFormat() const;
+  // The current item's settings, else the first selected item's; nullopt without either.
+  std::optional<ConversionSettings> panelSettings() const;
+  // No current item, at least two selected, all of kind image.
+  bool imageBatch() const;
+  bool combineImagesMode() const;
+  std::int64_t bytesInUse() const;
+  std::int64_t bytesAvailable() const { return kSessionByteBudget - bytesInUse(); }
+  bool exportingOrBusy() const noexcept { return exporting_ || busy_; }
+
+  // ---- Intake --------------------------------------------------------------------------------------
+  // One entry per file, in order: the new item's id, or nullopt when the file failed (its line
+  // is in the message).
+  std::vector<std::optional<std::string>> intake(const std::vector<MediaFile>& files,
+                                                 const std::optional<std::string>& sourceToken = {});
+  // The steps intake is made of, for a strand that builds items on its job pool:
+  // beginIntake; per file: admitFile (budget) -> buildItem off the strand -> commitItem, or
+  // recordIntakeFailure on any throw; then endIntake.
+  void beginIntake();
+  void admitFile(std::int64_t sizeBytes) const;  // throws EngineError with the budget message
+  std::string commitItem(WorkspaceItem item, const std::optional<std::string>& sourceToken);
+  void recordIntakeFailure(const std::string& fileName, const std::string& errorText);
+  void endIntake(bool anyAccepted);
+
+  void addHostFiles(const std::vector<SourceRef>& sources);
+  void chooseFiles();
+  void dropOnWindow(const std::vector<SourceRef>& sources);
+  void addGeneratedSample();
+  void addSampleImages();
+  // Throws EngineError (the message, or kEditedVersionsMessage) when no file was accepted.
+  // Returns the accepted files' new ids in order.
+  std::vector<std::string> addEditedVersions(const std::vector<MediaFile>& files, bool batch);
+
+  // ---- Selection and views -------------------------------------------------------------------------
+  void editItem(const std::string& id);
+  void backToBatch();
+  void toggleSelected(const std::string& id, bool keepBatch = false);
+  void selectAllOrNone();
+  void openFiles(bool manageBatch);
+  void closeFiles();
+  void finishFileSelection();
+  void openAddPanel();
+  void closeAddPanel();
+  void setTab(std::string tab);
+  void setSaveDocked(bool docked);
+  void setLogOpen(bool open);
+  void startDrag(const std::string& id);
+  void endDrag();
+
+  // ---- Queue ---------------------------------------------------------------------------------------
+  void moveItem(const std::string& id, const std::string& targetId);
+  void removeItem(const std::string& id);
+  void undoDeletion();
+  void dismissDeletionNotice();
+  // Finalizes the pending deletions whose deadline has passed. The strand calls it when the
+  // timer for nextDeletionDeadlineMs() fires.
+  void expireDeletions();
+  std::optional<std::int64_t> nextDeletionDeadlineMs() const;
+
+  // ---- Settings --------------------------------------------------------------------------------------
+  // The only way settings change. `targets` defaults to the target items; ids not queued are
+  // skipped.
+  void applySettingsPatch(const SettingsPatch& patch,
+                          const std::optional<std::vector<std::string>>& targets = std::nullopt,
+                          const std::optional<ConversionSettings>& replacement = std::nullopt);
+  void setSequenceSeconds(const std::string& id, std::optional<double> seconds);
+
+  // ---- Other state owned here, changed by later features -------------------------------------------
+  void setSequence(SequenceDefaults sequence);
+  void setJoin(JoinState join);
+  void setBatchLayers(std::vector<nlohmann::json> layers);
+  void setNaming(NamingState naming);
+  void setFileAssistDraft(const std::string& id, std::string prompt);
+  void setBatchAssistDraft(BatchAssistDraft draft);
+  void setSavedPanel(const std::string& key, nlohmann::json state);
+  void logActivity(std::string place, std::string detail);
+  void setActivePlace(std::string place);
+  void setExporting(bool exporting);
+  void setSaving(bool saving);
+  void setCancelRequested(bool requested);
+  void setMessage(std::string message);
+  void setEditedPreview(std::optional<EditedImagePreview> preview);
+  void setCombined(std::optional<WorkspaceItem> record);
+
+  // Drops the host event subscription's effects: finalizes every pending deletion and releases
+  // every item and the combined output. The workspace is empty afterwards.
+  void close();
+
+ private:
+  void touch() noexcept { ++revision_; }
+  // Whenever more than one item is selected, the batch session starts.
+  void settleBatchSession();
+  NamingState defaultNaming() const;
+  void releaseItem(WorkspaceItem& item);
+  void releaseHandle(MediaHandle& handle);
+  void releaseToken(const std::string& token);
+  void publish(MediaHandle& handle, const std::string& downloadName);
+  void finalizeDeletion(PendingDeletion& entry);
+  void dropItemPanels(const std::string& id);
+  std::size_t indexOf(const std::string& id) const;  // items_.size() when absent
+  bool isSelected(const std::string& id) const;
+  bool tokenHeld(const std::string& token) const;
+
+  WorkspaceServices services_;
+  bool closed_ = false;
+  std::uint64_t revision_ = 0;
+
+  std::vector<WorkspaceItem> items_;
+  std::vector<std::string> selected_;
+  std::optional<std::string> editing_;
+  bool batchSession_ = false;
+  std::string tab_{kDefaultTab};
+  bool showFiles_ = false;
+  bool managingBatch_ = false;
+  bool addPanelOpen_ = false;
+  std::string addPanelBaseline_;
+  bool saveDocked_ = false;
+  NamingState naming_;
+  SequenceDefaults sequence_;
+  JoinState join_;
+  std::vector<nlohmann::json> batchLayers_;
+  std::optional<WorkspaceItem> combined_;
+  std::map<std::string, std::string> fileAssistDrafts_;
+  BatchAssistDraft batchAssistDraft_;
+  std::map<std::string, nlohmann::json> savedPanels_;
+  std::vector<ActivityEntry> activity_;
+  std::string activePlace_{kOnDevicePlace};
+  bool logOpen_ = false;
+  bool exporting_ = false;
+  bool saving_ = false;
+  bool cancelRequested_ = false;
+  bool busy_ = false;
+  std::string message_;
+  std::vector<PendingDeletion> pending_;
+  std::optional<EditedImagePreview> editedPreview_;
+  std::optional<std::string> drag_;
+};
+
+// The saved-panel key of the Batch Editor's assistant panel.
+inline constexpr std::string_view kBatchPanelKey = "batch";
+
+}  // namespace zezido::workspace

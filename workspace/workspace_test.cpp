@@ -1,0 +1,647 @@
+#include "workspace/workspace.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <stdexcept>
+
+#include "engine/common/error.h"
+#include "engine/gif/gif_writer.h"
+#include "engine/image/still_codecs.h"
+#include "engine/media/testing/clip_maker.h"
+#include "engine/mp3/tone_wav.h"
+#include "workspace/snapshot.h"
+
+namespace zezido::workspace {
+namespace {
+
+// ---- Fakes -----------------------------------------------------------------------------------
+
+class FakeSources final : public SourceAccess {
+ public:
+  std::map<std::string, SharedBytes> files;        // token -> bytes
+  std::map<std::string, std::string> readErrors;   // token -> host message
+  std::vector<SourceRef> picked;
+  std::optional<std::string> pickError;
+  std::vector<std::string> released;
+  std::vector<std::string> reads;
+
+  SharedBytes readSource(const std::string& token) override {
+    reads.push_back(token);
+    if (auto error = readErrors.find(token); error != readErrors.end()) {
+      throw std::runtime_error(error->second);
+    }
+    return files.at(token);
+  }
+  void releaseSource(const std::string& token) override {
+    released.push_back(token);
+    throw std::runtime_error("release failures are ignored");
+  }
+  std::vector<SourceRef> pickFiles() override {
+    if (pickError) throw std::runtime_error(*pickError);
+    return picked;
+  }
+  bool wasReleased(const std::string& token) const {
+    return std::find(released.begin(), released.end(), token) != released.end();
+  }
+};
+
+class FakeClock final : public Clock {
+ public:
+  std::int64_t now = 1'000'000;
+  std::int64_t nowMs() const override { return now; }
+  std::string timeOfDay() const override { return "12:00:00"; }
+};
+
+// ---- Media made in code ------------------------------------------------------------------------
+
+SharedBytes toneWav(int rateHz = 8000) {
+  return shareBytes(mp3::makeToneWav("tone.wav", 1, rateHz, mp3::ToneShape::kTone).bytes);
+}
+
+MediaFile wavFile(const std::string& name) { return MediaFile{name, "audio/wav", toneWav()}; }
+
+// A small opaque PNG, padded with zero bytes after its end to `totalBytes` when given (readers
+// stop at the end chunk, so the padding only counts against the budget).
+MediaFile pngFile(const std::string& name, std::size_t totalBytes = 0) {
+  RgbaImage image(8, 6);
+  std::fill(image.pixels.begin(), image.pixels.end(), std::uint8_t{200});
+  Bytes bytes = image::encodePng(image);
+  if (totalBytes > bytes.size()) bytes.resize(totalBytes, 0);
+  return MediaFile{name, "image/png", shareBytes(std::move(bytes))};
+}
+
+MediaFile gifFile(const std::string& name, int width, int height, int frames) {
+  const std::vector<std::uint32_t> palette = {0x000000, 0xff0000, 0x00ff00, 0x0000ff};
+  gif::GifWriter writer(width, height, palette, 0, gif::kGifMaxBufferBytes);
+  for (int frame = 0; frame < frames; ++frame) {
+    std::vector<std::uint8_t> indices(static_cast<std::size_t>(width) * height,
+                                      static_cast<std::uint8_t>(frame % 4));
+    writer.addFrame(indices, {.delayCentiseconds = 10});
+  }
+  return MediaFile{name, "", shareBytes(writer.finish())};
+}
+
+class WorkspaceTest : public ::testing::Test {
+ protected:
+  WorkspaceServices services() {
+    WorkspaceServices s;
+    s.sources = &sources_;
+    s.media = &media_;
+    s.clock = &clock_;
+    s.capabilities = EncodeCapabilities{.h264 = true, .vp9 = true, .aac = true, .opus = true};
+    s.defaultFilenamePattern = "{name}-stored";
+    return s;
+  }
+  Workspace& workspace() {
+    if (!workspace_) workspace_ = std::make_unique<Workspace>(services());
+    return *workspace_;
+  }
+  std::string add(const MediaFile& file) {
+    const auto ids = workspace().intake({file});
+    EXPECT_TRUE(ids.at(0).has_value()) << workspace().message();
+    return ids.at(0).value_or("");
+  }
+  std::vector<std::string> names() {
+    std::vector<std::string> out;
+    for (const WorkspaceItem& item : workspace().items()) out.push_back(item.name);
+    return out;
+  }
+  std::string idOf(const std::string& name) {
+    for (const WorkspaceItem& item : workspace().items()) {
+      if (item.name == name) return item.id;
+    }
+    return "";
+  }
+
+  FakeSources sources_;
+  CountingMediaRegistry media_;
+  FakeClock clock_;
+  std::unique_ptr<Workspace> workspace_;
+};
+
+// ---- Budget --------------------------------------------------------------------------------------
+
+struct BudgetCase {
+  const char* label;
+  bool deletionPending;
+  std::int64_t overBudgetBytes;  // 0 = exactly at the budget
+  bool accepted;
+  std::string_view message;
+};
+
+class BudgetTest : public WorkspaceTest, public ::testing::WithParamInterface<BudgetCase> {};
+
+TEST_P(BudgetTest, TotalAtTheBudgetIsAcceptedAndOneByteMoreRefused) {
+  const BudgetCase& c = GetParam();
+  add(pngFile("a.png"));
+  add(pngFile("b.png"));
+  ASSERT_TRUE(workspace().batchEditorShown());
+  if (c.deletionPending) {
+    workspace().removeItem(idOf("b.png"));
+    ASSERT_EQ(workspace().pendingDeletions().size(), 1u);
+  }
+  const std::int64_t size = kSessionByteBudget - workspace().bytesInUse() + c.overBudgetBytes;
+  const auto ids = workspace().intake({pngFile("big.png", static_cast<std::size_t>(size))});
+  EXPECT_EQ(ids.at(0).has_value(), c.accepted);
+  if (c.accepted) {
+    EXPECT_EQ(workspace().bytesInUse(), kSessionByteBudget);
+    EXPECT_EQ(workspace().message(), "");
+  } else {
+    EXPECT_EQ(workspace().message(), "big.png: Error: " + std::string(c.message) + "\n");
+  }
+  EXPECT_FALSE(workspace().busy());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BudgetTest,
+    ::testing::Values(BudgetCase{"exact", false, 0, true, ""},
+                      BudgetCase{"over", false, 1, false, kBudgetMessage},
+                      BudgetCase{"exactWhilePending", true, 0, true, ""},
+                      BudgetCase{"overWhilePending", true, 1, false, kBudgetWithUndoMessage}),
+    [](const auto& testInfo) { return std::string(testInfo.param.label); });
+
+// ---- Intake routes ---------------------------------------------------------------------------------
+
+TEST_F(WorkspaceTest, SingleFrameGifBecomesPngStill) {
+  const std::string id = add(gifFile("one.GIF", 40, 20, 1));
+  const WorkspaceItem& item = *workspace().findItem(id);
+  EXPECT_EQ(item.kind, ItemKind::kImage);
+  EXPECT_EQ(item.inputFormat, "GIF");
+  EXPECT_EQ(item.settings.format, OutputFormat::kPng);
+  EXPECT_EQ(item.duration, 0);
+  EXPECT_FALSE(item.audio);
+  EXPECT_EQ(item.width, 40);
+  EXPECT_EQ(item.height, 20);
+  ASSERT_FALSE(item.thumbnail.empty());
+  EXPECT_FALSE(item.thumbnail.id.empty());
+  EXPECT_FALSE(item.preview.id.empty());
+  const RgbaImage thumbnail = image::decodePng(*item.thumbnail.bytes);
+  EXPECT_EQ(thumbnail.width, 40);  // never enlarged
+  EXPECT_EQ(thumbnail.height, 20);
+}
+
+TEST_F(WorkspaceTest, AnimatedGifBecomesMutedGifVideoWithinLimits) {
+  struct Case {
+    int width, height;
+  };
+  for (const Case c : {Case{1000, 2000}, Case{1600, 900}, Case{300, 200}}) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    const std::string id = add(gifFile("anim.gif", c.width, c.height, 3));
+    const WorkspaceItem& item = *workspace().findItem(id);
+    EXPECT_EQ(item.kind, ItemKind::kVideo);
+    EXPECT_EQ(item.inputFormat, "GIF");
+    EXPECT_FALSE(item.audio);
+    EXPECT_NEAR(item.duration, 0.3, 1e-9);
+    EXPECT_EQ(item.settings.format, OutputFormat::kGif);
+    EXPECT_EQ(item.settings.mute, true);
+    const TargetFrame frame = targetFrame(factsOf(item), item.settings);
+    EXPECT_LE(frame.width, 640);
+    EXPECT_LE(frame.height, 960);
+    EXPECT_EQ(frame.width, std::min({640, c.width, 960 * c.width / c.height}));
+    ASSERT_FALSE(item.thumbnail.empty());
+    EXPECT_EQ(item.thumbnail.mimeType, "image/png");
+    const RgbaImage thumbnail = image::decodePng(*item.thumbnail.bytes);
+    EXPECT_EQ(thumbnail.width, kThumbnailWidth);
+    EXPECT_EQ(thumbnail.height, (160 * c.height + c.width / 2) / c.width);
+  }
+}
+
+TEST_F(WorkspaceTest, GeneratedSampleIsAVideoWithJpegThumbnail) {
+  workspace().addGeneratedSample();
+  ASSERT_EQ(workspace().items().size(), 1u) << workspace().message();
+  const WorkspaceItem& item = workspace().items().front();
+  EXPECT_EQ(item.name, "synthetic-av.webm");
+  EXPECT_EQ(item.kind, ItemKind::kVideo);
+  EXPECT_TRUE(item.audio);
+  EXPECT_EQ(item.width, 640);
+  EXPECT_EQ(item.height, 360);
+  EXPECT_EQ(item.inputFormat, "WebM");
+  EXPECT_EQ(item.settings.format, OutputFormat::kWebm);
+  EXPECT_EQ(item.thumbnail.mimeType, "image/jpeg");
+  const RgbaImage thumbnail = image::decodeJpeg(*item.thumbnail.bytes);
+  EXPECT_EQ(thumbnail.width, 160);
+  EXPECT_EQ(thumbnail.height, 90);
+  EXPECT_EQ(workspace().currentItem(), &item);  // one selected file: the File Editor
+  EXPECT_FALSE(workspace().busy());
+}
+
+TEST_F(WorkspaceTest, SampleImagesAreTwoStillsInTheBatchEditor) {
+  workspace().addSampleImages();
+  ASSERT_EQ(names(), (std::vector<std::string>{"Synthetic transparent graphic.png",
+                                               "Synthetic color gradient.jpg"}))
+      << workspace().message();
+  const auto& items = workspace().items();
+  EXPECT_EQ(items[0].inputFormat, "PNG");
+  EXPECT_EQ(items[0].width, 640);
+  EXPECT_EQ(items[0].height, 400);
+  EXPECT_EQ(items[1].inputFormat, "JPG");
+  EXPECT_EQ(items[1].width, 720);
+  EXPECT_EQ(items[1].height, 480);
+  EXPECT_TRUE(workspace().batchEditorShown());
+  // The graphic is transparent around its shapes and the disc is drawn in its colour.
+  const RgbaImage graphic = image::decodePng(*items[0].file.bytes);
+  EXPECT_EQ(graphic.at(5, 5)[3], 0);
+  const std::uint8_t* disc = graphic.at(500, 220);
+  EXPECT_EQ((std::vector<int>{disc[0], disc[1], disc[2], disc[3]}),
+            (std::vector<int>{0xf3, 0xb8, 0x4c, 255}));
+}
+
+TEST_F(WorkspaceTest, RefusedFilesLeaveALinePerFileAndKeepTheOthers) {
+  const auto ids = workspace().intake(
+      {MediaFile{"notes.txt", "", shareBytes(bytesFromString("plain text, not media"))},
+       wavFile("ok.wav"), MediaFile{"fake.png", "image/png", shareBytes(bytesFromString("nope"))}});
+  ASSERT_EQ(ids.size(), 3u);
+  EXPECT_FALSE(ids[0]);
+  EXPECT_TRUE(ids[1]);
+  EXPECT_FALSE(ids[2]);
+  EXPECT_EQ(workspace().message(),
+            "notes.txt: Error: Input has an unsupported or unrecognizable format.\n"
+            "fake.png: Error: Choose a static PNG, JPEG, WebP, AVIF or HEIC image.\n");
+  const WorkspaceItem& audio = workspace().items().front();
+  EXPECT_EQ(audio.kind, ItemKind::kAudio);
+  EXPECT_EQ(audio.settings.format, OutputFormat::kWav);
+  EXPECT_TRUE(audio.thumbnail.empty());
+  EXPECT_EQ(audio.audioRate, 8000);
+  EXPECT_EQ(audio.audioChannels, 1);
+}
+
+// ---- Host files and drops ----------------------------------------------------------------------------
+
+TEST_F(WorkspaceTest, DropWhereTheFirstFileFailsAddsTheSecondAndReleasesTheFirstToken) {
+  sources_.files["t1"] = shareBytes(bytesFromString("garbage that is not a movie"));
+  sources_.files["t2"] = toneWav();
+  workspace().dropOnWindow({{"t1", "broken.mp4"}, {"t2", "tone.wav"}});
+  ASSERT_EQ(names(), std::vector<std::string>{"tone.wav"});
+  EXPECT_EQ(workspace().items().front().sourceToken, "t2");
+  EXPECT_EQ(workspace().message(),
+            "broken.mp4: Error: Input has an unsupported or unrecognizable format.");
+  EXPECT_TRUE(sources_.wasReleased("t1"));
+  EXPECT_FALSE(sources_.wasReleased("t2"));
+  EXPECT_FALSE(workspace().busy());
+}
+
+TEST_F(WorkspaceTest, HostReadFailureKeepsThePlainHostMessage) {
+  sources_.readErrors["t1"] = "Source file exceeds 100 MB";
+  sources_.files["t2"] = toneWav();
+  sources_.picked = {{"t1", "huge.mov"}, {"t2", "tone.wav"}};
+  workspace().chooseFiles();
+  EXPECT_EQ(names(), std::vector<std::string>{"tone.wav"});
+  EXPECT_EQ(workspace().message(), "huge.mov: Source file exceeds 100 MB");
+  EXPECT_TRUE(sources_.wasReleased("t1"));
+  EXPECT_FALSE(workspace().busy());
+
+  sources_.pickError = "Source files unavailable";
+  workspace().chooseFiles();
+  EXPECT_EQ(workspace().message(), "Source files unavailable");
+  EXPECT_EQ(workspace().items().size(), 1u);
+}
+
+TEST_F(WorkspaceTest, DropWhileExportingOrBusyAddsNothingAndReleasesEveryToken) {
+  sources_.files["t1"] = toneWav();
+  sources_.files["t2"] = toneWav();
+  workspace().setExporting(true);
+  workspace().dropOnWindow({{"t1", "a.wav"}, {"t2", "b.wav"}});
+  EXPECT_TRUE(workspace().items().empty());
+  EXPECT_TRUE(sources_.reads.empty());
+  EXPECT_EQ(sources_.released, (std::vector<std::string>{"t1", "t2"}));
+
+  // The other queue operations are refused too.
+  workspace().chooseFiles();
+  workspace().addGeneratedSample();
+  EXPECT_TRUE(workspace().items().empty());
+  EXPECT_FALSE(workspace().busy());
+}
+
+// ---- Deletion and undo ------------------------------------------------------------------------------
+
+struct UndoCase {
+  const char* label;
+  std::vector<std::string> queue;
+  std::string pending;                    // removed in the Batch Editor
+  std::vector<std::string> removedLater;  // removed at once from the File Editor
+  std::vector<std::string> expected;
+};
+
+class UndoPlacementTest : public WorkspaceTest, public ::testing::WithParamInterface<UndoCase> {};
+
+TEST_P(UndoPlacementTest, RestoresBesideSurvivingNeighboursOrAtFormerIndex) {
+  const UndoCase& c = GetParam();
+  for (const std::string& name : c.queue) add(wavFile(name));
+  ASSERT_TRUE(workspace().batchEditorShown());
+  workspace().removeItem(idOf(c.pending));
+  ASSERT_EQ(workspace().pendingDeletions().size(), 1u);
+  for (const std::string& name : c.removedLater) {
+    workspace().editItem(idOf(name));
+    workspace().removeItem(idOf(name));  // the File Editor deletes at once
+  }
+  workspace().backToBatch();
+  ASSERT_EQ(workspace().pendingDeletions().size(), 1u);
+  workspace().undoDeletion();
+  EXPECT_EQ(names(), c.expected);
+  EXPECT_TRUE(workspace().pendingDeletions().empty());
+  const auto& selected = workspace().selected();
+  EXPECT_EQ(selected.back(), idOf(c.pending));  // it was selected: appended again
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UndoPlacementTest,
+    ::testing::Values(
+        UndoCase{"beforeFollower", {"a", "b", "c"}, "b", {}, {"a", "b", "c"}},
+        UndoCase{"afterPredecessor", {"a", "b", "c", "d"}, "b", {"c"}, {"a", "b", "d"}},
+        UndoCase{"formerIndex", {"a", "b", "c", "d", "e"}, "c", {"b", "d"}, {"a", "e", "c"}},
+        UndoCase{"endOfShorterQueue", {"a", "b", "c", "d"}, "c", {"b", "d"}, {"a", "c"}},
+        UndoCase{"first", {"a", "b", "c"}, "a", {"b"}, {"a", "c"}}),
+    [](const auto& testInfo) { return std::string(testInfo.param.label); });
+
+TEST_F(WorkspaceTest, UndoRestoresTheMostRecentDeletionFirst) {
+  for (const char* name : {"a", "b", "c", "d"}) add(wavFile(name));
+  workspace().removeItem(idOf("b"));
+  workspace().removeItem(idOf("c"));
+  workspace().removeItem(idOf("a"));
+  EXPECT_EQ(names(), std::vector<std::string>{"d"});
+  workspace().undoDeletion();
+  EXPECT_EQ(names(), (std::vector<std::string>{"a", "d"}));
+  workspace().undoDeletion();
+  EXPECT_EQ(names(), (std::vector<std::string>{"a", "c", "d"}));
+  workspace().undoDeletion();
+  EXPECT_EQ(names(), (std::vector<std::string>{"a", "b", "c", "d"}));
+  workspace().undoDeletion();  // nothing left: refused
+  EXPECT_EQ(workspace().items().size(), 4u);
+}
+
+TEST_F(WorkspaceTest, PendingDeletionIsFinalizedAtItsDeadline) {
+  sources_.files["t1"] = toneWav();
+  sources_.files["t2"] = toneWav();
+  workspace().addHostFiles({{"t1", "a.wav"}, {"t2", "b.wav"}});
+  const std::string id = idOf("a.wav");
+  workspace().setNaming({"{name}", {{id, "custom"}}});
+  workspace().setFileAssistDraft(id, "make it smaller");
+  workspace().removeItem(id);
+  workspace().dismissDeletionNotice();
+  ASSERT_EQ(workspace().pendingDeletions().size(), 1u);
+  EXPECT_TRUE(workspace().pendingDeletions().front().noticeDismissed);
+  EXPECT_EQ(workspace().nextDeletionDeadlineMs(), clock_.now + kUndoWindowMs);
+
+  clock_.now += kUndoWindowMs - 1;
+  workspace().expireDeletions();
+  EXPECT_EQ(workspace().pendingDeletions().size(), 1u);
+  EXPECT_FALSE(sources_.wasReleased("t1"));
+
+  clock_.now += 1;
+  workspace().expireDeletions();
+  EXPECT_TRUE(workspace().pendingDeletions().empty());
+  EXPECT_TRUE(sources_.wasReleased("t1"));
+  EXPECT_FALSE(sources_.wasReleased("t2"));
+  EXPECT_EQ(workspace().naming().overrides.count(id), 0u);
+  EXPECT_EQ(workspace().fileAssistDrafts().count(id), 0u);
+  workspace().undoDeletion();  // the deadline passed: nothing to undo
+  EXPECT_EQ(names(), std::vector<std::string>{"b.wav"});
+}
+
+TEST_F(WorkspaceTest, ImmediateDeleteOfTheLastFileResetsTheWorkspace) {
+  sources_.files["t1"] = toneWav();
+  workspace().addHostFiles({{"t1", "a.wav"}});
+  const std::string id = idOf("a.wav");
+  ASSERT_EQ(workspace().currentItem()->id, id);  // File Editor of a single file
+  ASSERT_FALSE(workspace().batchEditorShown());
+  workspace().setNaming({"{index}-{name}", {{id, "renamed"}}});
+  workspace().logActivity(std::string(kOnDevicePlace), "Converted");
+  workspace().setLogOpen(true);
+  workspace().setTab("Resize");
+  workspace().setMessage("Exported 1 file.");
+  workspace().setSavedPanel(id, {{"open", true}});
+  workspace().setBatchAssistDraft({"brighter", {id}});
+  JoinState join;
+  join.joinSelected = true;
+  workspace().setJoin(join);
+
+  workspace().removeItem(id);
+  EXPECT_TRUE(workspace().items().empty());
+  EXPECT_TRUE(workspace().pendingDeletions().empty());  // no undo here
+  EXPECT_TRUE(sources_.wasReleased("t1"));
+  EXPECT_EQ(media_.liveCount(), 0u);
+  EXPECT_EQ(workspace().naming(), (NamingState{"{name}-stored", {}}));
+  EXPECT_TRUE(workspace().activity().empty());
+  EXPECT_FALSE(workspace().logOpen());
+  EXPECT_EQ(workspace().tab(), "Trim");
+  EXPECT_EQ(workspace().message(), "");
+  EXPECT_TRUE(workspace().savedPanels().empty());
+  EXPECT_EQ(workspace().batchAssistDraft(), BatchAssistDraft{});
+  EXPECT_FALSE(workspace().join().joinSelected);
+  EXPECT_FALSE(workspace().batchSession());
+  EXPECT_FALSE(workspace().editing());
+}
+
+TEST_F(WorkspaceTest, ImmediateDeleteInsideABatchKeepsTheLogAndGoesBackToTheBatch) {
+  const std::string a = add(wavFile("a"));
+  add(wavFile("b"));
+  workspace().logActivity(std::string(kOnDevicePlace), "Step");
+  workspace().setTab("Resize");
+  workspace().editItem(a);
+  workspace().removeItem(a);
+  EXPECT_EQ(names(), std::vector<std::string>{"b"});
+  EXPECT_TRUE(workspace().pendingDeletions().empty());
+  EXPECT_EQ(workspace().activity().size(), 1u);
+  EXPECT_EQ(workspace().tab(), "Resize");
+  EXPECT_FALSE(workspace().editing());
+  EXPECT_TRUE(workspace().batchEditorShown());
+}
+
+TEST_F(WorkspaceTest, CloseFinalizesPendingDeletionsAndReleasesEverything) {
+  sources_.files["t1"] = toneWav();
+  sources_.files["t2"] = toneWav();
+  workspace().addHostFiles({{"t1", "a.wav"}, {"t2", "b.wav"}});
+  workspace().removeItem(idOf("a.wav"));
+  workspace().close();
+  EXPECT_TRUE(sources_.wasReleased("t1"));
+  EXPECT_TRUE(sources_.wasReleased("t2"));
+  EXPECT_EQ(media_.liveCount(), 0u);
+}
+
+// ---- Selection ----------------------------------------------------------------------------------------
+
+TEST_F(WorkspaceTest, SecondSelectedItemStartsABatchThatOutlivesADeselection) {
+  const std::string a = add(wavFile("a"));
+  workspace().toggleSelected(a);  // nothing selected, no batch
+  const std::string b = add(wavFile("b"));
+  EXPECT_FALSE(workspace().batchSession());
+  EXPECT_EQ(workspace().currentItem()->id, b);  // one file: the File Editor
+
+  workspace().openFiles(/*manageBatch=*/false);
+  workspace().toggleSelected(a, workspace().managingBatch());
+  EXPECT_TRUE(workspace().batchSession());
+  EXPECT_TRUE(workspace().batchEditorShown());
+  EXPECT_EQ(workspace().currentItem(), nullptr);
+  EXPECT_EQ(workspace().targetItems().size(), 2u);
+  workspace().finishFileSelection();
+
+  // In the Batch Editor a row is deselected keeping the batch.
+  workspace().toggleSelected(a, /*keepBatch=*/true);
+  EXPECT_TRUE(workspace().batchEditorShown());
+  EXPECT_EQ(workspace().currentItem(), nullptr);
+  // The Your files dialog opened for the batch keeps it too.
+  workspace().openFiles(/*manageBatch=*/true);
+  workspace().toggleSelected(b, workspace().managingBatch());
+  workspace().finishFileSelection();
+  EXPECT_TRUE(workspace().batchEditorShown());
+  EXPECT_TRUE(workspace().selected().empty());
+
+  workspace().selectAllOrNone();
+  EXPECT_EQ(workspace().selected(), (std::vector<std::string>{a, b}));
+  workspace().selectAllOrNone();
+  EXPECT_TRUE(workspace().selected().empty());
+}
+
+TEST_F(WorkspaceTest, MoveItemTakesTheTargetsFormerIndex) {
+  for (const char* name : {"a", "b", "c", "d"}) add(wavFile(name));
+  workspace().moveItem(idOf("a"), idOf("c"));  // down: after the target
+  EXPECT_EQ(names(), (std::vector<std::string>{"b", "c", "a", "d"}));
+  workspace().moveItem(idOf("d"), idOf("b"));  // up: before the target
+  EXPECT_EQ(names(), (std::vector<std::string>{"d", "b", "c", "a"}));
+  workspace().moveItem(idOf("d"), "unknown");
+  workspace().moveItem(idOf("d"), idOf("d"));
+  EXPECT_EQ(names(), (std::vector<std::string>{"d", "b", "c", "a"}));
+}
+
+TEST_F(WorkspaceTest, EditedVersionsOpenOrSelectOrFailWithTheMessage) {
+  const std::string a = add(pngFile("a.png"));
+  const auto single = workspace().addEditedVersions({pngFile("a edited.png")}, false);
+  ASSERT_EQ(single.size(), 1u);
+  EXPECT_EQ(workspace().editing(), single.front());
+
+  const auto batch = workspace().addEditedVersions({pngFile("x.png"), pngFile("y.png")}, true);
+  EXPECT_EQ(workspace().selected(), batch);
+
+  const std::vector<std::string> before = workspace().selected();
+  try {
+    workspace().addEditedVersions({MediaFile{"bad.png", "image/png", shareBytes(Bytes{1, 2})}}, true);
+    FAIL() << "expected a failure";
+  } catch (const EngineError& error) {
+    EXPECT_EQ(error.message(),
+              "bad.png: Error: Choose a static PNG, JPEG, WebP, AVIF or HEIC image.\n");
+  }
+  EXPECT_EQ(workspace().selected(), before);
+}
+
+// ---- Settings patches ------------------------------------------------------------------------------
+
+struct CursorCase {
+  const char* label;
+  std::optional<double> startCursorAt;  // a {start} patch applied first
+  SettingsPatch patch;
+  std::optional<ConversionSettings> replacement;
+  double expectedCursor;
+};
+
+class CursorTest : public WorkspaceTest, public ::testing::WithParamInterface<CursorCase> {};
+
+TEST_P(CursorTest, PatchMovesTheCursorByTheRules) {
+  using media::testing::ClipSpec;
+  const ClipSpec spec{.muxer = "mp4", .video = {media::testing::VideoTrackSpec{}}};
+  if (!media::testing::encodersAvailable(spec)) GTEST_SKIP() << "libx264 missing";
+  const std::string id = add(MediaFile{"clip.mp4", "video/mp4", shareBytes(media::testing::makeClip(spec))});
+  const CursorCase& c = GetParam();
+  ASSERT_NEAR(workspace().findItem(id)->frameRate.value_or(0), 25, 0.5);
+  if (c.startCursorAt) {
+    workspace().applySettingsPatch(ConversionSettings{.start = *c.startCursorAt});
+    workspace().applySettingsPatch(ConversionSettings{.start = 0});
+    ASSERT_EQ(workspace().findItem(id)->cursor, 0);
+    workspace().applySettingsPatch(ConversionSettings{.framePosition = FramePosition::kTime,
+                                                      .frameTime = *c.startCursorAt});
+  }
+  workspace().applySettingsPatch(c.patch, std::nullopt, c.replacement);
+  EXPECT_NEAR(workspace().findItem(id)->cursor, c.expectedCursor, 1e-9);
+}
+
+ConversionSettings trimmedTo(double start, double end) {
+  ConversionSettings settings{.format = OutputFormat::kMp4, .start = start, .end = end};
+  return settings;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CursorTest,
+    ::testing::Values(
+        CursorCase{"start", {}, ConversionSettings{.start = 0.4}, {}, 0.4},
+        CursorCase{"end", {}, ConversionSettings{.end = 0.8}, {}, 0.75},
+        CursorCase{"endNearStart", {}, ConversionSettings{.start = 0.3, .end = 0.32}, {}, 0.3},
+        CursorCase{"endWinsOverStart", {}, ConversionSettings{.start = 0.2, .end = 0.9}, {}, 0.85},
+        CursorCase{"frameTime", {},
+                   ConversionSettings{.framePosition = FramePosition::kTime, .frameTime = 0.6}, {}, 0.6},
+        CursorCase{"frameTimeWithoutTimePosition", {}, ConversionSettings{.frameTime = 0.6}, {}, 0},
+        CursorCase{"frameNumber", {},
+                   ConversionSettings{.framePosition = FramePosition::kNumber, .frameNumber = 10},
+                   {}, 0.4},
+        CursorCase{"frameNumberWithTimePosition", {},
+                   ConversionSettings{.framePosition = FramePosition::kTime, .frameNumber = 10}, {}, 0},
+        CursorCase{"replacementClampsDown", 0.9, SettingsPatch{}, trimmedTo(0.3, 0.5), 0.5},
+        CursorCase{"replacementClampsUp", {}, SettingsPatch{}, trimmedTo(0.3, 0.5), 0.3},
+        CursorCase{"replacementKeepsInside", 0.4, SettingsPatch{}, trimmedTo(0.3, 0.5), 0.4}),
+    [](const auto& testInfo) { return std::string(testInfo.param.label); });
+
+TEST_F(WorkspaceTest, PatchResetsOutputsOfEveryTargetOnly) {
+  const std::string a = add(wavFile("a"));
+  const std::string b = add(wavFile("b"));
+  const std::string c = add(wavFile("c"));
+  workspace().toggleSelected(c, true);
+  ASSERT_TRUE(workspace().batchEditorShown());
+  ASSERT_EQ(workspace().targetItems().size(), 2u);
+  workspace().applySettingsPatch(ConversionSettings{.format = OutputFormat::kMp3});
+  EXPECT_EQ(workspace().findItem(a)->settings.format, OutputFormat::kMp3);
+  EXPECT_EQ(workspace().findItem(b)->settings.format, OutputFormat::kMp3);
+  EXPECT_EQ(workspace().findItem(c)->settings.format, OutputFormat::kWav);
+  EXPECT_EQ(workspace().commonFormat(), OutputFormat::kMp3);
+  workspace().applySettingsPatch(ConversionSettings{.format = OutputFormat::kOgg}, std::vector{b});
+  EXPECT_EQ(workspace().commonFormat(), std::nullopt);
+  EXPECT_EQ(workspace().panelSettings()->format, OutputFormat::kMp3);  // the first selected
+  EXPECT_EQ(workspace().findItem(b)->status, ItemStatus::kReady);
+}
+
+TEST_F(WorkspaceTest, SnapshotCarriesStateDerivedValuesAndMediaIdsOnly) {
+  add(pngFile("a.png"));
+  add(gifFile("b.gif", 30, 30, 2));
+  workspace().removeItem(idOf("a.png"));
+  const nlohmann::json snapshot = snapshotJson(workspace());
+  const nlohmann::json& item = snapshot["state"]["items"][0];
+  EXPECT_EQ(item["name"], "b.gif");
+  EXPECT_EQ(item["kind"], "video");
+  EXPECT_EQ(item["status"], "Ready");
+  EXPECT_EQ(item["settings"]["format"], "gif");
+  EXPECT_TRUE(item["thumbnail"]["id"].is_string());
+  EXPECT_EQ(snapshot["state"]["pendingDeletions"][0]["remainingMs"], kUndoWindowMs);
+  EXPECT_EQ(snapshot["state"]["pendingDeletions"][0]["name"], "a.png");
+  EXPECT_EQ(snapshot["state"]["tab"], "Trim");
+  EXPECT_EQ(snapshot["state"]["active"], "On device");
+  EXPECT_EQ(snapshot["derived"]["batchEditor"], true);
+  EXPECT_EQ(snapshot["derived"]["commonFormat"], "gif");
+  EXPECT_EQ(snapshot["derived"]["byteBudget"], 104857600);
+  EXPECT_LT(snapshot.dump().size(), 20'000u);
+}
+
+TEST_F(WorkspaceTest, ActivityLogKeepsTheLast100WithGrowingIds) {
+  for (int i = 0; i < 105; ++i) workspace().logActivity(std::string(kOnDevicePlace), std::to_string(i));
+  ASSERT_EQ(workspace().activity().size(), 100u);
+  EXPECT_EQ(workspace().activity().front().id, 6);
+  EXPECT_EQ(workspace().activity().front().detail, "5");
+  EXPECT_EQ(workspace().activity().back().id, 105);
+  EXPECT_EQ(workspace().activity().back().time, "12:00:00");
+}
+
+TEST(ItemIdTest, IsLowerCaseVersion4Uuid) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 64; ++i) {
+    const std::string id = makeItemId();
+    ASSERT_EQ(id.size(), 36u);
+    EXPECT_EQ(id[8], '-');
+    EXPECT_EQ(id[14], '4');
+    EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos);
+    EXPECT_TRUE(std::none_of(id.begin(), id.end(), [](char ch) { return std::isupper(ch); }));
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 64u);
+}
+
+}  // namespace
+}  // namespace zezido::workspace
