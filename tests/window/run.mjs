@@ -3,7 +3,7 @@
 //   node tests/window/run.mjs <zezido> <screenshot.png> [<zezido_test_drag_source>]
 // Opens the app with a test drop of one file and one folder, waits until the page reports ready
 // and lists the dropped names, drags a file from the drag source onto the window with the pointer
-// and waits until the page lists it too, takes a screenshot of the screen once the page is painted, then quits with Ctrl+Q and
+// and waits until the page lists it too, picks a file in the "Add files to Zezido" dialog, takes a screenshot of the screen once the page is painted, then quits with Ctrl+Q and
 // checks the process ends. Prints one line per step and, on failure, the app's output.
 
 import { execFile, spawn } from 'node:child_process';
@@ -23,6 +23,8 @@ const scratch = mkdtempSync(join(tmpdir(), 'zezido-window-'));
 const droppedFile = join(scratch, 'zezido drop test.txt');
 const droppedFolder = join(scratch, 'dropped folder');
 const draggedFile = join(scratch, 'dragged clip.txt');
+const pickedFile = join(scratch, 'picked in dialog.txt');
+writeFileSync(pickedFile, 'picked in the file dialog');
 writeFileSync(droppedFile, 'dropped through the window test');
 writeFileSync(draggedFile, 'dragged onto the window');
 mkdirSync(droppedFolder);
@@ -123,6 +125,23 @@ async function main() {
     });
   }
 
+  await step('"Choose files" opens the "Add files to Zezido" dialog, which picks a file', async () => {
+    // The page's button sits at the top right of its card (the page is 1180 px wide).
+    await run('xdotool', ['mousemove', '880', '119', 'click', '1']);
+    const dialog = await waitFor('the dialog', () => findWindow('Add files to Zezido'), 20_000);
+    await run('xdotool', ['windowfocus', '--sync', dialog]);
+    await sleep(300);
+    await run('xdotool', ['key', 'ctrl+l']);
+    await run('xdotool', ['type', '--delay', '20', pickedFile]);
+    await sleep(300);
+    await run('xdotool', ['key', 'Return']);
+    await waitFor(
+      'the dialog to close',
+      async () => stillRunning() && !(await findWindow('Add files to Zezido')),
+      20_000,
+    );
+  });
+
   await step(`the page is painted; screenshot saved to ${screenshotPath}`, async () => {
     // The DOM can change before its frame reaches the screen: retake until the web view's area
     // shows more than one flat colour and two takes in a row are the same.
@@ -182,10 +201,10 @@ async function samePictures(a, b) {
   }
 }
 
-// The id of the visible top-level window titled "Zezido", or null.
-async function findWindow() {
+// The id of the visible top-level window with exactly this title, or null.
+async function findWindow(title = 'Zezido') {
   try {
-    const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', '^Zezido$']);
+    const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]);
     return stdout.trim().split('\n')[0] || null;
   } catch {
     return null; // xdotool exits 1 while no window matches
