@@ -13,47 +13,13 @@
 #include "engine/media/testing/clip_maker.h"
 #include "engine/mp3/tone_wav.h"
 #include "workspace/snapshot.h"
+#include "workspace/test_fakes.h"
 
 namespace zezido::workspace {
 namespace {
 
-// ---- Fakes -----------------------------------------------------------------------------------
-
-class FakeSources final : public SourceAccess {
- public:
-  std::map<std::string, SharedBytes> files;        // token -> bytes
-  std::map<std::string, std::string> readErrors;   // token -> host message
-  std::vector<SourceRef> picked;
-  std::optional<std::string> pickError;
-  std::vector<std::string> released;
-  std::vector<std::string> reads;
-
-  SharedBytes readSource(const std::string& token) override {
-    reads.push_back(token);
-    if (auto error = readErrors.find(token); error != readErrors.end()) {
-      throw std::runtime_error(error->second);
-    }
-    return files.at(token);
-  }
-  void releaseSource(const std::string& token) override {
-    released.push_back(token);
-    throw std::runtime_error("release failures are ignored");
-  }
-  std::vector<SourceRef> pickFiles() override {
-    if (pickError) throw std::runtime_error(*pickError);
-    return picked;
-  }
-  bool wasReleased(const std::string& token) const {
-    return std::find(released.begin(), released.end(), token) != released.end();
-  }
-};
-
-class FakeClock final : public Clock {
- public:
-  std::int64_t now = 1'000'000;
-  std::int64_t nowMs() const override { return now; }
-  std::string timeOfDay() const override { return "12:00:00"; }
-};
+using testing::FakeClock;
+using testing::FakeSources;
 
 // ---- Media made in code ------------------------------------------------------------------------
 
