@@ -1,0 +1,320 @@
+#include "cli/cli.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/convert_options.h"
+#include "cli/interrupt.h"
+#include "cli/output_file.h"
+#include "engine/common/error.h"
+#include "engine/export/export_item.h"
+#include "engine/export/item_from_file.h"
+#include "engine/probe/capabilities.h"
+#include "engine/probe/probe.h"
+
+namespace zezido::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The same per-file limit as files opened in the window: the engine holds every source in memory.
+constexpr std::uintmax_t kMaxSourceBytes = 104'857'600;
+constexpr std::string_view kSourceTooLargeMessage = "Source file exceeds 100 MB";
+
+constexpr std::string_view kConvertHelp = R"(Usage: zezido convert INPUT... [options]
+
+Converts each INPUT as the Zezido window would: the file is read and probed, it gets the
+settings a new item starts with (video keeps MP4 or WebM when it can, audio becomes WAV,
+animated GIFs stay GIF, stills become PNG, WebP or AVIF), then the options below change them.
+
+Output:
+  -o, --output FILE      write here (one INPUT only); its extension picks the format
+                         when --format is not given
+  --out-dir DIR          write each output into DIR (created when missing)
+                         default: next to the input, named <input stem>.<format>
+  --force                replace an existing output file (never the input itself)
+  -q, --quiet            no progress
+
+Settings (applied in this order: format, --settings, the flags):
+  -f, --format F         mp4, webm, gif, png, jpg, webp, avif, ico, mp3, wav, m4a, ogg
+  --settings JSON|FILE   a settings patch as a JSON object, or a file holding one, with the
+                         field names of the settings record, e.g.
+                         '{"gifFps": 15, "gifColors": 64, "imageMode": "sequence"}';
+                         null makes a field absent
+  --width N              output width in pixels (height follows the picture's aspect)
+  --height N             output height in pixels (with --width: both sides, see --fit)
+  --fit F                with --width and --height: contain (letterbox on black),
+                         cover (crop the centre) or fill (stretch)
+  --start T, --end T     trim range; seconds (12.5) or clock time (1:05.0)
+  --quality Q            1 to 100: still images, GIFs and the video bitrate in quality mode
+  --video-bitrate B      bits per second for the video encoder: 2500000, 2500k or 2.5M
+  --audio-bitrate B      bits per second for the audio encoder: 192000 or 192k
+  --sample-rate HZ       8000, 16000, 22050, 24000, 32000, 44100 or 48000
+  --channels N           1 (mono) or 2 (stereo)
+  --mute                 drop the source's sound from a video output
+
+Progress goes to standard error (one redrawn line on a terminal, a line per 10 % otherwise);
+each output path is printed on standard output when it is written. A failure prints
+"<input>: Error: <message>" with the converter's own message and leaves no output file.
+Ctrl-C cancels the running conversion and leaves nothing behind.
+
+Exit status: 0 all converted, 1 some conversion failed, 2 wrong command line, 130 interrupted.
+)";
+
+constexpr std::string_view kProbeHelp = R"(Usage: zezido probe FILE
+
+Prints what the converter knows about a video or audio file as JSON: the container
+("inputFormat"), its duration in seconds and its video and audio tracks (codec, whether it
+can be decoded here, bitrate, frame rate, sample rate, channels, display size).
+
+Exit status: 0 probed, 1 the file could not be read or probed, 2 wrong command line.
+)";
+
+constexpr std::string_view kTopHelp = R"(Usage: zezido convert INPUT... [options]   convert files (zezido convert --help)
+       zezido probe FILE                   print a file's probe result as JSON
+)";
+
+void print(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+void printLine(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fputc('\n', stream);
+  std::fflush(stream);
+}
+
+SharedBytes readSource(const fs::path& path) {
+  std::error_code error;
+  if (fs::is_directory(path, error)) throw CliError(osErrorMessage(EISDIR));
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  if (!file) throw CliError(osErrorMessage(errno ? errno : ENOENT));
+  const std::streamoff size = file.tellg();
+  if (size < 0) throw CliError(osErrorMessage(errno ? errno : EIO));
+  if (static_cast<std::uintmax_t>(size) > kMaxSourceBytes) throw CliError(std::string(kSourceTooLargeMessage));
+  Bytes bytes(static_cast<std::size_t>(size));
+  file.seekg(0);
+  if (!file.read(reinterpret_cast<char*>(bytes.data()), size)) {
+    throw CliError(osErrorMessage(errno ? errno : EIO));
+  }
+  return shareBytes(std::move(bytes));
+}
+
+bool sameFile(const fs::path& a, const fs::path& b) {
+  std::error_code error;
+  return fs::equivalent(a, b, error);
+}
+
+// One progress line per conversion. Called from whatever thread the converter reports on.
+class ProgressLine {
+ public:
+  ProgressLine(std::FILE* stream, std::string label, bool quiet)
+      : stream_(stream), label_(std::move(label)), quiet_(quiet),
+        terminal_(::isatty(::fileno(stream)) == 1) {}
+
+  void update(double fraction) {
+    if (quiet_ || !std::isfinite(fraction)) return;
+    const int percent = static_cast<int>(std::floor(std::clamp(fraction, 0.0, 1.0) * 100));
+    std::lock_guard lock(mutex_);
+    if (terminal_) {
+      if (percent == lastPercent_) return;
+      lastPercent_ = percent;
+      std::fprintf(stream_, "\r\x1b[K%s: %d%%", label_.c_str(), percent);
+      std::fflush(stream_);
+      drawn_ = true;
+    } else {
+      const int step = percent / 10;
+      if (step <= lastStep_) return;
+      lastStep_ = step;
+      std::fprintf(stream_, "%s: %d%%\n", label_.c_str(), step * 10);
+      std::fflush(stream_);
+    }
+  }
+
+  // Ends the redrawn line so that whatever follows starts on a clean line.
+  void finish() {
+    std::lock_guard lock(mutex_);
+    if (terminal_ && drawn_) {
+      std::fputs("\r\x1b[K", stream_);
+      std::fflush(stream_);
+      drawn_ = false;
+    }
+  }
+
+ private:
+  std::FILE* stream_;
+  std::string label_;
+  bool quiet_;
+  bool terminal_;
+  std::mutex mutex_;
+  int lastPercent_ = -1;
+  int lastStep_ = 0;
+  bool drawn_ = false;
+};
+
+struct ConvertRun {
+  const ConvertOptions& options;
+  std::FILE* out;
+  std::FILE* err;
+  const EncodeCapabilities& capabilities;
+  const CancelToken& cancel;
+};
+
+// Converts one input; throws EngineError or CliError.
+void convertOne(const ConvertRun& run, const fs::path& input, std::vector<fs::path>& planned) {
+  const SharedBytes bytes = readSource(input);
+  const IntakeItem intake =
+      itemFromFile(bytes, input.filename().string(), std::string(), run.capabilities, run.cancel);
+  if (intake.videoFormatNotice && !run.options.quiet && !run.options.format &&
+      !run.options.output) {
+    printLine(run.err, input.string() + ": " + *intake.videoFormatNotice);
+  }
+
+  ConversionSettings settings = intake.settings;
+  for (const SettingsPatch& patch : settingsPatches(run.options)) {
+    settings = settingsAfterPatch(intake.item.facts, settings, patch);
+  }
+
+  const fs::path target =
+      plannedOutput(run.options, input, outputExtension(settings, intake.item.facts.kind));
+  if (sameFile(target, input)) {
+    throw CliError("The output would replace the input file: " + target.string());
+  }
+  for (const fs::path& earlier : planned) {
+    if (earlier == target) throw CliError("Another input of this run writes " + target.string());
+  }
+  planned.push_back(target);
+  std::error_code error;
+  if (!run.options.force && fs::symlink_status(target, error).type() != fs::file_type::not_found) {
+    throw CliError(existsMessage(target));
+  }
+
+  ProgressLine progress(run.err, input.filename().string(), run.options.quiet);
+  ConversionOutput output;
+  try {
+    output = exportItem(intake.item, settings, [&](double fraction) { progress.update(fraction); },
+                        run.cancel);
+  } catch (...) {
+    progress.finish();
+    throw;
+  }
+  progress.finish();
+  run.cancel.throwIfCancelled();
+
+  writeOutputFile(target, *output.blob, run.options.force ? Overwrite::kReplace : Overwrite::kRefuse);
+  printLine(run.out, target.string());
+}
+
+int convert(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+  ConvertOptions options;
+  try {
+    options = parseConvertOptions(args);
+  } catch (const CliError& error) {
+    printLine(err, std::string("zezido convert: ") + error.what());
+    print(err, "Try 'zezido convert --help'.\n");
+    return kExitUsage;
+  } catch (const EngineError& error) {
+    printLine(err, "zezido convert: --settings: " + error.printed());
+    return kExitUsage;
+  }
+  if (options.help) {
+    print(out, kConvertHelp);
+    return kExitOk;
+  }
+  if (options.outDir) {
+    std::error_code error;
+    fs::create_directories(*options.outDir, error);
+    if (error) {
+      printLine(err, *options.outDir + ": " + osErrorMessage(error.value()));
+      return kExitFailed;
+    }
+  }
+
+  Capabilities capabilityCache;
+  const EncodeCapabilities capabilities = queryEncodeCapabilities(capabilityCache);
+  CancelSource cancelSource;
+  const CancelToken cancel = cancelSource.token();
+  InterruptWatch interrupts(cancelSource);
+  const ConvertRun run{options, out, err, capabilities, cancel};
+
+  int status = kExitOk;
+  std::vector<fs::path> planned;
+  for (const std::string& input : options.inputs) {
+    if (interrupts.interrupted()) break;
+    try {
+      convertOne(run, input, planned);
+    } catch (const EngineError& error) {
+      printLine(err, input + ": " + error.printed());
+      status = kExitFailed;
+    } catch (const CliError& error) {
+      printLine(err, input + ": " + error.what());
+      status = kExitFailed;
+    } catch (const std::exception& error) {
+      printLine(err, input + ": Error: " + error.what());
+      status = kExitFailed;
+    }
+  }
+  return interrupts.interrupted() ? kExitInterrupted : status;
+}
+
+int probe(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+  std::vector<std::string> files;
+  for (const std::string& arg : args) {
+    if (arg == "-h" || arg == "--help") {
+      print(out, kProbeHelp);
+      return kExitOk;
+    }
+    if (arg.starts_with("-") && arg != "-") {
+      printLine(err, "zezido probe: unknown option " + arg);
+      return kExitUsage;
+    }
+    files.push_back(arg);
+  }
+  if (files.size() != 1) {
+    printLine(err, "zezido probe: give exactly one file");
+    print(err, "Try 'zezido probe --help'.\n");
+    return kExitUsage;
+  }
+  try {
+    const ProbeResult result = probeMedia(readSource(files.front()));
+    printLine(out, nlohmann::json(result).dump(2));
+    return kExitOk;
+  } catch (const EngineError& error) {
+    printLine(err, files.front() + ": " + error.printed());
+  } catch (const CliError& error) {
+    printLine(err, files.front() + ": " + error.what());
+  }
+  return kExitFailed;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+  if (args.size() < 2) {
+    print(err, kTopHelp);
+    return kExitUsage;
+  }
+  const std::vector<std::string> rest(args.begin() + 2, args.end());
+  if (args[1] == "convert") return convert(rest, out, err);
+  if (args[1] == "probe") return probe(rest, out, err);
+  print(err, kTopHelp);
+  return kExitUsage;
+}
+
+int run(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  return run(args, stdout, stderr);
+}
+
+}  // namespace zezido::cli

@@ -1,0 +1,255 @@
+#include "cli/convert_options.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/output_file.h"
+#include "engine/common/error.h"
+
+namespace zezido::cli {
+namespace {
+
+std::optional<double> parseNumber(std::string_view text) {
+  if (text.empty() || text.front() == '+') return std::nullopt;
+  double value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::string lowerCase(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower;
+}
+
+std::optional<OutputFormat> formatFromWord(std::string_view word) {
+  const std::string lower = lowerCase(word);
+  if (lower == "jpeg") return OutputFormat::kJpg;
+  return parseWord<OutputFormat>(lower);
+}
+
+[[noreturn]] void usage(const std::string& message) { throw CliError(message); }
+
+double numberFlag(const std::string& flag, std::string_view value) {
+  const std::optional<double> number = parseNumber(value);
+  if (!number) usage(flag + " needs a number, not \"" + std::string(value) + "\"");
+  return *number;
+}
+
+int integerFlag(const std::string& flag, std::string_view value) {
+  const double number = numberFlag(flag, value);
+  if (number != std::floor(number) || std::abs(number) > 1e9) {
+    usage(flag + " needs a whole number, not \"" + std::string(value) + "\"");
+  }
+  return static_cast<int>(number);
+}
+
+SettingsPatch readSettingsPatch(const std::string& value) {
+  std::string text = value;
+  const auto first = std::find_if(value.begin(), value.end(),
+                                  [](unsigned char c) { return !std::isspace(c); });
+  if (first == value.end() || *first != '{') {
+    std::ifstream file(value, std::ios::binary);
+    if (!file) usage("--settings: cannot read " + value);
+    std::ostringstream content;
+    content << file.rdbuf();
+    text = content.str();
+  }
+  nlohmann::json json;
+  try {
+    json = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& error) {
+    usage(std::string("--settings is not valid JSON: ") + error.what());
+  }
+  if (!json.is_object()) usage("--settings must be a JSON object");
+  return json.get<SettingsPatch>();  // EngineError for keys or values the model refuses
+}
+
+}  // namespace
+
+std::optional<double> parseTime(std::string_view text) {
+  double seconds = 0;
+  std::size_t parts = 0;
+  while (true) {
+    const std::size_t colon = text.find(':');
+    const std::string_view part = text.substr(0, colon);
+    const std::optional<double> value = parseNumber(part);
+    if (!value || *value < 0) return std::nullopt;
+    ++parts;
+    if (colon == std::string_view::npos) {
+      seconds = seconds * 60 + *value;
+      break;
+    }
+    if (*value != std::floor(*value) || parts >= 3) return std::nullopt;
+    seconds = seconds * 60 + *value;
+    text.remove_prefix(colon + 1);
+  }
+  return seconds;
+}
+
+std::optional<double> parseBitrate(std::string_view text) {
+  double scale = 1;
+  if (!text.empty() && (text.back() == 'k' || text.back() == 'K')) {
+    scale = 1e3;
+    text.remove_suffix(1);
+  } else if (!text.empty() && (text.back() == 'm' || text.back() == 'M')) {
+    scale = 1e6;
+    text.remove_suffix(1);
+  }
+  const std::optional<double> value = parseNumber(text);
+  if (!value || *value < 0) return std::nullopt;
+  return std::round(*value * scale * 1000) / 1000;
+}
+
+ConvertOptions parseConvertOptions(const std::vector<std::string>& args) {
+  ConvertOptions options;
+  std::optional<double> width;
+  std::optional<double> height;
+  bool onlyInputs = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string flag = args[i];
+    if (onlyInputs || flag.empty() || flag == "-" || flag.front() != '-') {
+      options.inputs.push_back(flag);
+      continue;
+    }
+    if (flag == "--") {
+      onlyInputs = true;
+      continue;
+    }
+    std::optional<std::string> inlineValue;
+    if (const std::size_t equals = flag.find('='); flag.starts_with("--") && equals != std::string::npos) {
+      inlineValue = flag.substr(equals + 1);
+      flag = flag.substr(0, equals);
+    }
+    const auto takeValue = [&]() -> std::string {
+      if (inlineValue) return *inlineValue;
+      if (i + 1 >= args.size()) usage(flag + " needs a value");
+      return args[++i];
+    };
+    const auto noValue = [&] {
+      if (inlineValue) usage(flag + " takes no value");
+    };
+
+    if (flag == "-h" || flag == "--help") {
+      noValue();
+      options.help = true;
+    } else if (flag == "-o" || flag == "--output") {
+      options.output = takeValue();
+    } else if (flag == "--out-dir") {
+      options.outDir = takeValue();
+    } else if (flag == "-f" || flag == "--format") {
+      const std::string value = takeValue();
+      options.format = formatFromWord(value);
+      if (!options.format) {
+        usage("--format must be one of mp4, webm, gif, png, jpg, webp, avif, ico, mp3, wav, m4a, "
+              "ogg, not \"" + value + "\"");
+      }
+    } else if (flag == "--settings") {
+      options.settings = readSettingsPatch(takeValue());
+    } else if (flag == "--width") {
+      width = numberFlag(flag, takeValue());
+    } else if (flag == "--height") {
+      height = numberFlag(flag, takeValue());
+    } else if (flag == "--fit") {
+      const std::string value = takeValue();
+      options.flags.fit = parseWord<FrameFit>(value);
+      if (!options.flags.fit) usage("--fit must be contain, cover or fill, not \"" + value + "\"");
+    } else if (flag == "--start" || flag == "--end") {
+      const std::string value = takeValue();
+      const std::optional<double> seconds = parseTime(value);
+      if (!seconds) usage(flag + " needs seconds (12.5) or a clock time (1:05.0), not \"" + value + "\"");
+      (flag == "--start" ? options.flags.start : options.flags.end) = seconds;
+    } else if (flag == "--quality") {
+      options.flags.quality = numberFlag(flag, takeValue());
+    } else if (flag == "--video-bitrate") {
+      const std::string value = takeValue();
+      const std::optional<double> bitrate = parseBitrate(value);
+      if (!bitrate) usage("--video-bitrate needs bits per second (2500000, 2500k, 2.5M), not \"" + value + "\"");
+      options.flags.videoBitrateMode = VideoBitrateMode::kCustom;
+      options.flags.videoBitrate = bitrate;
+    } else if (flag == "--audio-bitrate") {
+      const std::string value = takeValue();
+      const std::optional<double> bitrate = parseBitrate(value);
+      if (!bitrate || *bitrate != std::floor(*bitrate) || *bitrate > 1e9) {
+        usage("--audio-bitrate needs whole bits per second (192000, 192k), not \"" + value + "\"");
+      }
+      options.flags.audioPreset = AudioPreset::kCustom;
+      options.flags.audioBitrate = static_cast<std::int64_t>(*bitrate);
+    } else if (flag == "--sample-rate") {
+      options.flags.audioSampleRate = integerFlag(flag, takeValue());
+    } else if (flag == "--channels") {
+      options.flags.audioChannels = integerFlag(flag, takeValue());
+    } else if (flag == "--mute") {
+      noValue();
+      options.flags.mute = true;
+    } else if (flag == "--force") {
+      noValue();
+      options.force = true;
+    } else if (flag == "-q" || flag == "--quiet") {
+      noValue();
+      options.quiet = true;
+    } else {
+      usage("unknown option " + flag);
+    }
+  }
+  if (options.help) return options;
+
+  if (width && height) {
+    options.flags.resizeMode = ResizeMode::kBoth;
+  } else if (width) {
+    options.flags.resizeMode = ResizeMode::kWidth;
+  } else if (height) {
+    options.flags.resizeMode = ResizeMode::kHeight;
+  }
+  options.flags.width = width;
+  options.flags.height = height;
+
+  if (options.inputs.empty()) usage("no input files");
+  if (options.output && options.outDir) usage("-o and --out-dir cannot be combined");
+  if (options.output && options.inputs.size() > 1) usage("-o names one output; use --out-dir for several inputs");
+  return options;
+}
+
+std::vector<SettingsPatch> settingsPatches(const ConvertOptions& options) {
+  std::vector<SettingsPatch> patches;
+  std::optional<OutputFormat> format = options.format;
+  if (!format && options.output) {
+    const std::string extension = std::filesystem::path(*options.output).extension().string();
+    if (extension.size() > 1) format = formatFromWord(std::string_view(extension).substr(1));
+  }
+  if (format) patches.push_back(ConversionSettings{.format = format});
+  if (options.settings) patches.push_back(*options.settings);
+  if (options.flags != ConversionSettings{}) patches.push_back(options.flags);
+  return patches;
+}
+
+std::string outputExtension(const ConversionSettings& settings, ItemKind kind) {
+  const OutputFormat format = settings.format.value_or(OutputFormat::kMp4);
+  if (isImageFormat(format) && format != OutputFormat::kIco && kind == ItemKind::kVideo &&
+      settings.imageMode == ImageMode::kSequence) {
+    return "zip";
+  }
+  return std::string(wordOf(format));
+}
+
+std::filesystem::path plannedOutput(const ConvertOptions& options, const std::filesystem::path& input,
+                                    const std::string& extension) {
+  if (options.output) return *options.output;
+  const std::filesystem::path folder =
+      options.outDir ? std::filesystem::path(*options.outDir) : input.parent_path();
+  std::filesystem::path name = input.stem();
+  name += "." + extension;
+  return folder.empty() ? name : folder / name;
+}
+
+}  // namespace zezido::cli

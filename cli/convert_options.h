@@ -1,0 +1,51 @@
+#pragma once
+// The arguments of `zezido convert`, parsed into the settings patches they stand for.
+// Pure functions, thread-safe.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/settings/settings.h"
+
+namespace zezido::cli {
+
+struct ConvertOptions {
+  std::vector<std::string> inputs;
+  std::optional<std::string> output;  // -o: one input only
+  std::optional<std::string> outDir;  // --out-dir
+  std::optional<OutputFormat> format;
+  std::optional<SettingsPatch> settings;  // --settings, read and parsed
+  ConversionSettings flags;               // what the single-value flags set
+  bool force = false;
+  bool quiet = false;
+  bool help = false;
+};
+
+// `args` are the words after "convert". Throws CliError with the usage message for a wrong
+// command line (unknown flag, missing or malformed value, -o with several inputs, -o with
+// --out-dir), and EngineError for a --settings patch the settings model refuses.
+ConvertOptions parseConvertOptions(const std::vector<std::string>& args);
+
+// The patches applied to an item's initial settings, in order: the output format (from --format,
+// else from the extension of -o when it names a format), then --settings, then the flags. The
+// format goes first so that its own rules (a "gif" output narrows the width, "ico" makes a single
+// image) act before the explicit sizes, as when a user picks the format and then edits.
+std::vector<SettingsPatch> settingsPatches(const ConvertOptions& options);
+
+// Seconds from "12.5", "1:05.0" or "1:02:03.5"; nullopt when malformed or negative.
+std::optional<double> parseTime(std::string_view text);
+// Bits per second from "2500000", "2500k", "2.5M" (k = 1000); nullopt when malformed.
+std::optional<double> parseBitrate(std::string_view text);
+
+// The output file name's extension for the item's settings: the format word ("jpg" for JPEG),
+// "zip" for an image sequence of a video.
+std::string outputExtension(const ConversionSettings& settings, ItemKind kind);
+
+// Where the output of `input` goes: -o as given; else `outDir` (or the input's folder) with the
+// input's stem and the new extension.
+std::filesystem::path plannedOutput(const ConvertOptions& options, const std::filesystem::path& input,
+                                    const std::string& extension);
+
+}  // namespace zezido::cli

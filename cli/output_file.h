@@ -1,0 +1,38 @@
+#pragma once
+// Writing one output file so that it appears whole or not at all.
+//
+// The bytes go to an unnamed file in the target folder (O_TMPFILE), or, where the file system
+// has no unnamed files, to a hidden ".<name>.<random>.part" file beside the target. After the
+// data is flushed to storage the file is linked in under its name: without Overwrite::kReplace
+// the link refuses an existing name atomically (like O_EXCL), with it the file is renamed over
+// the old one. A failure on any step removes what was written, so a crash leaves at most a
+// hidden part file and never a truncated output under the real name.
+//
+// Thread-safe: no shared state (each call has its own descriptors).
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "engine/common/bytes.h"
+
+namespace zezido::cli {
+
+enum class Overwrite { kRefuse = 1, kReplace };
+
+// A failure of the command line itself (files, arguments); the message is shown as it stands.
+class CliError : public std::runtime_error {
+ public:
+  explicit CliError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// "<the system's description> (os error N)", as host messages read.
+std::string osErrorMessage(int errorNumber);
+
+// "Output file already exists: <path> (add --force to replace it)"
+std::string existsMessage(const std::filesystem::path& target);
+
+// Throws CliError: the exists message, or the system's error for the failed step.
+void writeOutputFile(const std::filesystem::path& target, ByteView bytes, Overwrite overwrite);
+
+}  // namespace zezido::cli
