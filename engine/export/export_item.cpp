@@ -1,7 +1,10 @@
 #include "engine/export/export_item.h"
 
 #include "engine/common/error.h"
+#include "engine/gif/gif_encode.h"
 #include "engine/image/image_export.h"
+#include "engine/image/render.h"
+#include "engine/mp3/encode_mp3.h"
 #include "engine/transcode/transcode.h"
 
 namespace zezido {
@@ -20,7 +23,7 @@ bool isEnabled(const nlohmann::json& layer) {
 }
 
 bool isAudioLayer(const nlohmann::json& layer) {
-  const auto found = layer.find("type");
+  const auto found = layer.find("kind");
   return found != layer.end() && found->is_string() && found->get<std::string>() == "audio";
 }
 
@@ -38,6 +41,14 @@ bool anyEnabledAudioLayer(const ConversionSettings& settings) {
     if (isEnabled(layer) && isAudioLayer(layer)) return true;
   }
   return false;
+}
+
+ConversionOutput outputOf(Bytes bytes, std::string mimeType) {
+  ConversionOutput output;
+  output.bytes = static_cast<std::int64_t>(bytes.size());
+  output.blob = shareBytes(std::move(bytes));
+  output.mimeType = std::move(mimeType);
+  return output;
 }
 
 [[noreturn]] void failUnavailable() { fail(std::string(kConverterUnavailableMessage)); }
@@ -85,8 +96,12 @@ ConversionOutput exportItem(const ExportItem& item, const ConversionSettings& se
   if (isGifFile(item) && format != OutputFormat::kGif && !isImageFormat(format)) {
     fail("GIF sources can be exported as MP4, WebM, GIF or images.");
   }
-  // 4. MP3 (with or without a layer mix).
-  if (format == OutputFormat::kMp3) failUnavailable();
+  // 4. MP3. Mixing layers into the MP3 needs the layered export first.
+  if (format == OutputFormat::kMp3) {
+    if (anyEnabledLayer(settings)) failUnavailable();
+    Bytes mp3 = mp3::encodeMp3(item.facts, settings, item.file, onProgress, signal);
+    return outputOf(std::move(mp3), std::string(mp3::kMp3MimeType));
+  }
   // 5. Audio layers need an output that can carry sound.
   if ((isImageFormat(format) || format == OutputFormat::kGif) && anyEnabledAudioLayer(settings)) {
     fail("Audio layers require an audio or video output.");
@@ -98,14 +113,21 @@ ConversionOutput exportItem(const ExportItem& item, const ConversionSettings& se
     options.onProgress = onProgress;
     image::ImageOutput image = image::exportImage(source, settings, options, signal);
     throwIfCancelled(signal);
-    ConversionOutput output;
-    output.bytes = static_cast<std::int64_t>(image.bytes.size());
-    output.blob = shareBytes(std::move(image.bytes));
-    output.mimeType = std::string(image.mimeType);
-    return output;
+    return outputOf(std::move(image.bytes), std::string(image.mimeType));
   }
-  // 8. Animated GIFs.
-  if (format == OutputFormat::kGif) failUnavailable();
+  // 8. Animated GIFs: each frame is the output frame the image pipeline renders at its time.
+  if (format == OutputFormat::kGif) {
+    const image::SourceItem source{item.facts, item.file, item.mimeType, nullptr};
+    if (image::hasEnabledVisualLayer(settings)) failUnavailable();
+    Bytes gifBytes = gif::encodeGif(
+        item.facts, settings,
+        [&](double timeSeconds) {
+          return image::renderOutputFrame(source, settings, timeSeconds, nullptr, signal).toRgba();
+        },
+        onProgress, signal);
+    throwIfCancelled(signal);
+    return outputOf(std::move(gifBytes), std::string(gif::kGifMimeType));
+  }
   // 9. Colour edits apply to image outputs only.
   if (item.facts.kind == ItemKind::kVideo && settings.colorEdit &&
       settings.colorEdit->mode != ColorEditMode::kNone) {

@@ -7,6 +7,7 @@
 
 #include "engine/common/error.h"
 #include "engine/image/still_codecs.h"
+#include "engine/media/memory_io.h"
 #include "engine/media/testing/clip_maker.h"
 #include "engine/probe/probe.h"
 
@@ -126,10 +127,10 @@ TEST(ExportItem, RoutingRefusalsInTheirOrder) {
   ConversionSettings colourEdit = settingsFor(video, OutputFormat::kMp4);
   colourEdit.colorEdit = ColorEdit{.mode = ColorEditMode::kReplace};
   ConversionSettings audioLayerToPng = settingsFor(video, OutputFormat::kPng);
-  audioLayerToPng.layers = std::vector<nlohmann::json>{{{"type", "audio"}, {"enabled", true}}};
+  audioLayerToPng.layers = std::vector<nlohmann::json>{{{"kind", "audio"}, {"enabled", true}}};
   ConversionSettings disabledAudioLayerToWav = settingsFor(video, OutputFormat::kWav);
   disabledAudioLayerToWav.layers =
-      std::vector<nlohmann::json>{{{"type", "audio"}, {"enabled", false}}};
+      std::vector<nlohmann::json>{{{"kind", "audio"}, {"enabled", false}}};
 
   const std::string unavailable = "Error: " + std::string(kConverterUnavailableMessage);
   struct Row {
@@ -155,8 +156,10 @@ TEST(ExportItem, RoutingRefusalsInTheirOrder) {
       // Image outputs reach the image pipeline, which is the first to read the bytes.
       {"video to png", video, settingsFor(video, OutputFormat::kPng),
        "Error: Input has an unsupported or unrecognizable format."},
-      {"video to mp3", video, settingsFor(video, OutputFormat::kMp3), unavailable},
-      {"video to gif", video, settingsFor(video, OutputFormat::kGif), unavailable},
+      {"silent video to mp3", video, settingsFor(video, OutputFormat::kMp3),
+       "Error: This source has no audio track."},
+      {"video to gif reads the frames through the image pipeline", video,
+       settingsFor(video, OutputFormat::kGif), "Error: Input has an unsupported or unrecognizable format."},
       // A disabled layer does not count: the transcode itself is what refuses these bytes.
       {"disabled layer is ignored", video, disabledAudioLayerToWav,
        "Error: Input has an unsupported or unrecognizable format."},
@@ -191,6 +194,31 @@ TEST(ExportItem, ImageFormatsRouteToTheImagePipeline) {
     ASSERT_TRUE(output.blob);
     EXPECT_EQ(output.bytes, static_cast<std::int64_t>(output.blob->size()));
     EXPECT_GT(output.bytes, 0);
+  }
+}
+
+TEST(ExportItem, GifAndMp3RouteToTheirEncoders) {
+  const ClipSpec spec = videoWithSound(100, 2);
+  SKIP_WITHOUT(spec);
+  const ExportItem item = itemFor(shareBytes(media::testing::makeClip(spec)));
+  struct Row {
+    OutputFormat format;
+    const char* mimeType;
+    const char* inputFormat;  // what FFmpeg reads the output as
+  };
+  for (const Row row : {Row{OutputFormat::kGif, "image/gif", "gif"},
+                        Row{OutputFormat::kMp3, "audio/mpeg", "mp3"}}) {
+    SCOPED_TRACE(row.mimeType);
+    std::vector<double> progress;
+    const ConversionOutput output =
+        exportItem(item, settingsFor(item, row.format), [&](double p) { progress.push_back(p); });
+    EXPECT_EQ(output.mimeType, row.mimeType);
+    ASSERT_TRUE(output.blob);
+    EXPECT_EQ(output.bytes, static_cast<std::int64_t>(output.blob->size()));
+    ASSERT_FALSE(progress.empty());
+    EXPECT_DOUBLE_EQ(progress.back(), 1.0);
+    media::MemoryInput input(output.blob, "unreadable output");
+    EXPECT_STREQ(input.context()->iformat->name, row.inputFormat);
   }
 }
 
