@@ -215,23 +215,72 @@ TEST_F(WorkspaceTest, SampleImagesAreTwoStillsInTheBatchEditor) {
             (std::vector<int>{0xf3, 0xb8, 0x4c, 255}));
 }
 
+// A WAV header announcing no samples: a file of zero duration.
+MediaFile emptyWav() {
+  Bytes bytes = mp3::makeToneWav("empty.wav", 1, 8000, mp3::ToneShape::kTone).bytes;
+  bytes.resize(44);
+  const auto put32 = [&](std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+  };
+  put32(4, 36);
+  put32(40, 0);
+  return MediaFile{"empty.wav", "audio/wav", shareBytes(std::move(bytes))};
+}
+
 TEST_F(WorkspaceTest, RefusedFilesLeaveALinePerFileAndKeepTheOthers) {
   const auto ids = workspace().intake(
       {MediaFile{"notes.txt", "", shareBytes(bytesFromString("plain text, not media"))},
-       wavFile("ok.wav"), MediaFile{"fake.png", "image/png", shareBytes(bytesFromString("nope"))}});
-  ASSERT_EQ(ids.size(), 3u);
+       wavFile("ok.wav"), MediaFile{"fake.png", "image/png", shareBytes(bytesFromString("nope"))},
+       emptyWav()});
+  ASSERT_EQ(ids.size(), 4u);
   EXPECT_FALSE(ids[0]);
   EXPECT_TRUE(ids[1]);
   EXPECT_FALSE(ids[2]);
+  EXPECT_FALSE(ids[3]);
   EXPECT_EQ(workspace().message(),
             "notes.txt: Error: Input has an unsupported or unrecognizable format.\n"
-            "fake.png: Error: Choose a static PNG, JPEG, WebP, AVIF or HEIC image.\n");
+            "fake.png: Error: Choose a static PNG, JPEG, WebP, AVIF or HEIC image.\n"
+            "empty.wav: Error: Choose a finite media file.\n");
   const WorkspaceItem& audio = workspace().items().front();
   EXPECT_EQ(audio.kind, ItemKind::kAudio);
   EXPECT_EQ(audio.settings.format, OutputFormat::kWav);
   EXPECT_TRUE(audio.thumbnail.empty());
   EXPECT_EQ(audio.audioRate, 8000);
   EXPECT_EQ(audio.audioChannels, 1);
+}
+
+TEST_F(WorkspaceTest, VideoOutputFormatFollowsTheEncodersWithItsNotice) {
+  using media::testing::ClipSpec;
+  const ClipSpec spec{.muxer = "mov", .video = {media::testing::VideoTrackSpec{}}};
+  if (!media::testing::encodersAvailable(spec)) GTEST_SKIP() << "libx264 missing";
+  const MediaFile clip{"clip.mov", "video/quicktime", shareBytes(media::testing::makeClip(spec))};
+  struct Case {
+    EncodeCapabilities capabilities;
+    std::optional<OutputFormat> format;
+    std::string notice;
+  };
+  const Case cases[] = {
+      {{.h264 = true, .vp9 = true, .aac = true, .opus = true},
+       OutputFormat::kMp4,
+       "Original QuickTime File Format output is unavailable here; MP4 was selected instead."},
+      {{.h264 = false, .vp9 = true, .aac = true, .opus = true},
+       OutputFormat::kWebm,
+       "Original QuickTime File Format output is unavailable here; WEBM was selected instead."},
+  };
+  for (const Case& c : cases) {
+    WorkspaceServices s = services();
+    s.capabilities = c.capabilities;
+    Workspace workspace(s);
+    const auto ids = workspace.intake({clip});
+    ASSERT_TRUE(ids.at(0)) << workspace.message();
+    const WorkspaceItem& item = *workspace.findItem(*ids[0]);
+    EXPECT_EQ(item.kind, ItemKind::kVideo);
+    EXPECT_FALSE(item.audio);
+    EXPECT_EQ(item.inputFormat, "QuickTime File Format");
+    EXPECT_EQ(item.settings.format, c.format);
+    EXPECT_EQ(item.videoFormatNotice.value_or(""), c.notice);
+    EXPECT_EQ(item.thumbnail.mimeType, "image/jpeg");
+  }
 }
 
 // ---- Host files and drops ----------------------------------------------------------------------------
