@@ -92,8 +92,7 @@ void buildStillItem(WorkspaceItem& item, const EncodeCapabilities& capabilities)
   item.audio = false;
   item.width = inspected.width;
   item.height = inspected.height;
-  item.thumbnail =
-      MediaHandle{{}, shareBytes(std::move(inspected.thumbnailPng)), "image/png"};
+  item.thumbnail = MediaHandle{{}, shareBytes(std::move(inspected.thumbnailPng)), "image/png"};
   item.preview = MediaHandle{{}, inspected.preview, inspected.previewMimeType};
   item.settings = initialSettings(factsOf(item), capabilities).settings;
 }
@@ -105,7 +104,8 @@ void buildMediaItem(WorkspaceItem& item, const EncodeCapabilities& capabilities)
     item.videoFormatNotice = std::string(kSpatialAudioNotice);
   }
   const ProbeResult probe = probeMedia(item.file.bytes);
-  if (!std::isfinite(probe.duration) || !(probe.duration > 0)) fail(std::string(kFiniteMediaMessage));
+  if (!std::isfinite(probe.duration) || !(probe.duration > 0))
+    fail(std::string(kFiniteMediaMessage));
   const TrackInfo* video = nullptr;
   const TrackInfo* audio = nullptr;
   for (const TrackInfo& track : probe.tracks) {
@@ -189,7 +189,8 @@ void drawLabel(cairo_t* cairo, const char* text, double sizePixels, double x, do
   pango_font_description_set_absolute_size(font.get(), sizePixels * PANGO_SCALE);
   pango_layout_set_font_description(layout.get(), font.get());
   pango_layout_set_text(layout.get(), text, -1);
-  const double baseline = static_cast<double>(pango_layout_get_baseline(layout.get())) / PANGO_SCALE;
+  const double baseline =
+      static_cast<double>(pango_layout_get_baseline(layout.get())) / PANGO_SCALE;
   cairo_set_source_rgb(cairo, 1, 1, 1);
   cairo_move_to(cairo, x, y - baseline);
   pango_cairo_show_layout(cairo, layout.get());
@@ -225,7 +226,8 @@ MediaFile transparentGraphic() {
     drawLabel(cairo.get(), "Synthetic PNG", 32, 75, 100);
   }
   image::EncodedImage png = image::encodeSurface(surface, OutputFormat::kPng);
-  return MediaFile{"Synthetic transparent graphic.png", "image/png", shareBytes(std::move(png.bytes))};
+  return MediaFile{"Synthetic transparent graphic.png", "image/png",
+                   shareBytes(std::move(png.bytes))};
 }
 
 MediaFile colorGradient() {
@@ -262,8 +264,10 @@ EncodeCapabilities queryEncodeCapabilities(Capabilities& capabilities) {
       return false;
     }
   };
-  answers.h264 = ask([&] { return capabilities.canEncodeVideo({.codec = "avc", .width = 1280, .height = 720}); });
-  answers.vp9 = ask([&] { return capabilities.canEncodeVideo({.codec = "vp9", .width = 1280, .height = 720}); });
+  answers.h264 = ask(
+      [&] { return capabilities.canEncodeVideo({.codec = "avc", .width = 1280, .height = 720}); });
+  answers.vp9 = ask(
+      [&] { return capabilities.canEncodeVideo({.codec = "vp9", .width = 1280, .height = 720}); });
   answers.aac = ask([&] {
     return capabilities.canEncodeAudio({.codec = "aac", .sampleRate = 48000, .channels = 2});
   });
@@ -312,9 +316,9 @@ std::string makeItemId() {
   high = (high & 0xffffffffffff0fffULL) | 0x0000000000004000ULL;  // version 4
   low = (low & 0x3fffffffffffffffULL) | 0x8000000000000000ULL;    // variant 10
   char text[37];
-  std::snprintf(text, sizeof text, "%08x-%04x-%04x-%04x-%012llx",
-                static_cast<unsigned>(high >> 32), static_cast<unsigned>((high >> 16) & 0xffff),
-                static_cast<unsigned>(high & 0xffff), static_cast<unsigned>(low >> 48),
+  std::snprintf(text, sizeof text, "%08x-%04x-%04x-%04x-%012llx", static_cast<unsigned>(high >> 32),
+                static_cast<unsigned>((high >> 16) & 0xffff), static_cast<unsigned>(high & 0xffff),
+                static_cast<unsigned>(low >> 48),
                 static_cast<unsigned long long>(low & 0xffffffffffffULL));
   return text;
 }

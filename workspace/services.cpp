@@ -25,8 +25,6 @@ std::string CountingMediaRegistry::publish(SharedBytes, const std::string&, cons
   return id;
 }
 
-void CountingMediaRegistry::withdraw(const std::string& id) {
-  live_.erase(id);
-}
+void CountingMediaRegistry::withdraw(const std::string& id) { live_.erase(id); }
 
 }  // namespace zezido::workspace

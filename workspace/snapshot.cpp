@@ -57,7 +57,7 @@ nlohmann::json idList(const std::vector<const WorkspaceItem*>& items) {
 nlohmann::json itemJson(const WorkspaceItem& item) {
   nlohmann::json json;
   json["id"] = item.id;
-  json["hasSourceToken"] = item.sourceToken.has_value();
+  putOptional(json, "sourceToken", item.sourceToken);
   json["name"] = item.name;
   json["file"] = {{"name", item.file.name},
                   {"mimeType", item.file.mimeType},
@@ -121,17 +121,16 @@ nlohmann::json snapshotJson(const Workspace& workspace) {
                        {"fps", sequence.fps}};
   state.update(joinJson(workspace.join()));
   state["batchLayers"] = workspace.batchLayers();
-  state["combined"] = workspace.combined() ? itemJson(*workspace.combined()) : nlohmann::json(nullptr);
+  state["combined"] =
+      workspace.combined() ? itemJson(*workspace.combined()) : nlohmann::json(nullptr);
   state["fileAssistDrafts"] = workspace.fileAssistDrafts();
   state["batchAssistDraft"] = {{"prompt", workspace.batchAssistDraft().prompt},
                                {"ids", workspace.batchAssistDraft().ids}};
   state["savedPanels"] = workspace.savedPanels();
   nlohmann::json activity = nlohmann::json::array();
   for (const ActivityEntry& entry : workspace.activity()) {
-    activity.push_back({{"id", entry.id},
-                        {"time", entry.time},
-                        {"place", entry.place},
-                        {"detail", entry.detail}});
+    activity.push_back(
+        {{"id", entry.id}, {"time", entry.time}, {"place", entry.place}, {"detail", entry.detail}});
   }
   state["activity"] = std::move(activity);
   state["active"] = workspace.activePlace();

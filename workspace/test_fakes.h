@@ -16,8 +16,8 @@ namespace zezido::workspace::testing {
 
 class FakeSources final : public SourceAccess {
  public:
-  std::map<std::string, SharedBytes> files;        // token -> bytes
-  std::map<std::string, std::string> readErrors;   // token -> host message
+  std::map<std::string, SharedBytes> files;       // token -> bytes
+  std::map<std::string, std::string> readErrors;  // token -> host message
   std::vector<SourceRef> picked;
   std::optional<std::string> pickError;
   std::vector<std::string> released;

@@ -110,9 +110,9 @@ std::optional<ConversionSettings> Workspace::panelSettings() const {
 bool Workspace::imageBatch() const {
   if (currentItem()) return false;
   const std::vector<const WorkspaceItem*> chosen = selectedItems();
-  return chosen.size() >= 2 && std::all_of(chosen.begin(), chosen.end(), [](const WorkspaceItem* item) {
-           return item->kind == ItemKind::kImage;
-         });
+  return chosen.size() >= 2 &&
+         std::all_of(chosen.begin(), chosen.end(),
+                     [](const WorkspaceItem* item) { return item->kind == ItemKind::kImage; });
 }
 
 bool Workspace::combineImagesMode() const {
@@ -136,16 +136,16 @@ std::int64_t Workspace::bytesInUse() const {
 bool Workspace::tokenHeld(const std::string& token) const {
   return std::any_of(items_.begin(), items_.end(),
                      [&](const WorkspaceItem& item) { return item.sourceToken == token; }) ||
-         std::any_of(pending_.begin(), pending_.end(), [&](const PendingDeletion& entry) {
-           return entry.item.sourceToken == token;
-         });
+         std::any_of(pending_.begin(), pending_.end(),
+                     [&](const PendingDeletion& entry) { return entry.item.sourceToken == token; });
 }
 
 void Workspace::settleBatchSession() {
   if (selected_.size() > 1) batchSession_ = true;
 }
 
-// ---- Handles -------------------------------------------------------------------------------------
+// ---- Handles
+// -------------------------------------------------------------------------------------
 
 void Workspace::publish(MediaHandle& handle, const std::string& downloadName) {
   if (handle.empty() || !handle.id.empty()) return;
@@ -174,7 +174,8 @@ void Workspace::releaseItem(WorkspaceItem& item) {
   item.result.reset();
 }
 
-// ---- Intake --------------------------------------------------------------------------------------
+// ---- Intake
+// --------------------------------------------------------------------------------------
 
 void Workspace::beginIntake() {
   busy_ = true;
@@ -188,7 +189,8 @@ void Workspace::admitFile(std::int64_t sizeBytes) const {
   }
 }
 
-std::string Workspace::commitItem(WorkspaceItem item, const std::optional<std::string>& sourceToken) {
+std::string Workspace::commitItem(WorkspaceItem item,
+                                  const std::optional<std::string>& sourceToken) {
   item.id = makeItemId();
   item.sourceToken = sourceToken;
   publish(item.preview, item.name);
@@ -213,8 +215,8 @@ void Workspace::endIntake(bool anyAccepted) {
   touch();
 }
 
-std::vector<std::optional<std::string>> Workspace::intake(const std::vector<MediaFile>& files,
-                                                          const std::optional<std::string>& sourceToken) {
+std::vector<std::optional<std::string>> Workspace::intake(
+    const std::vector<MediaFile>& files, const std::optional<std::string>& sourceToken) {
   beginIntake();
   std::vector<std::optional<std::string>> ids;
   bool anyAccepted = false;
@@ -308,7 +310,8 @@ void Workspace::addSampleImages() {
   touch();
 }
 
-std::vector<std::string> Workspace::addEditedVersions(const std::vector<MediaFile>& files, bool batch) {
+std::vector<std::string> Workspace::addEditedVersions(const std::vector<MediaFile>& files,
+                                                      bool batch) {
   if (exportingOrBusy()) fail(std::string(kEditedVersionsMessage));
   const std::optional<std::string> formerEditing = editing_;
   const std::vector<std::string> formerSelected = selected_;
@@ -332,7 +335,8 @@ std::vector<std::string> Workspace::addEditedVersions(const std::vector<MediaFil
   return accepted;
 }
 
-// ---- Selection and views -------------------------------------------------------------------------
+// ---- Selection and views
+// -------------------------------------------------------------------------
 
 void Workspace::editItem(const std::string& id) {
   if (exportingOrBusy() || drag_ || !findItem(id)) return;
@@ -429,7 +433,8 @@ void Workspace::endDrag() {
   touch();
 }
 
-// ---- Queue ---------------------------------------------------------------------------------------
+// ---- Queue
+// ---------------------------------------------------------------------------------------
 
 void Workspace::moveItem(const std::string& id, const std::string& targetId) {
   if (exportingOrBusy() || id == targetId) return;
@@ -555,7 +560,8 @@ std::optional<std::int64_t> Workspace::nextDeletionDeadlineMs() const {
   return next;
 }
 
-// ---- Settings --------------------------------------------------------------------------------------
+// ---- Settings
+// --------------------------------------------------------------------------------------
 
 void Workspace::applySettingsPatch(const SettingsPatch& patch,
                                    const std::optional<std::vector<std::string>>& targets,
@@ -590,8 +596,9 @@ void Workspace::applySettingsPatch(const SettingsPatch& patch,
     item.error.reset();
     item.estimate.reset();
     item.status = ItemStatus::kReady;
-    item.settings = replacement ? *replacement
-                                : settingsAfterPatch(factsOf(item), item.settings, patch, referenceFrame);
+    item.settings = replacement
+                        ? *replacement
+                        : settingsAfterPatch(factsOf(item), item.settings, patch, referenceFrame);
     const ConversionSettings& next = item.settings;
     const double start = next.start.value_or(0);
     if (replacement) {
@@ -623,7 +630,8 @@ void Workspace::setSequenceSeconds(const std::string& id, std::optional<double> 
   touch();
 }
 
-// ---- Other state ---------------------------------------------------------------------------------
+// ---- Other state
+// ---------------------------------------------------------------------------------
 
 void Workspace::setSequence(SequenceDefaults sequence) {
   sequence_ = std::move(sequence);
@@ -668,8 +676,8 @@ void Workspace::logActivity(std::string place, std::string detail) {
   entry.detail = std::move(detail);
   activity_.push_back(std::move(entry));
   if (activity_.size() > kActivityLimit) {
-    activity_.erase(activity_.begin(),
-                    activity_.begin() + static_cast<std::ptrdiff_t>(activity_.size() - kActivityLimit));
+    activity_.erase(activity_.begin(), activity_.begin() + static_cast<std::ptrdiff_t>(
+                                                               activity_.size() - kActivityLimit));
   }
   touch();
 }

@@ -13,11 +13,10 @@
 
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "engine/settings/settings.h"
 #include "workspace/intake.h"
@@ -64,7 +63,9 @@ class Workspace {
   const JoinState& join() const noexcept { return join_; }
   const std::vector<nlohmann::json>& batchLayers() const noexcept { return batchLayers_; }
   const std::optional<WorkspaceItem>& combined() const noexcept { return combined_; }
-  const std::map<std::string, std::string>& fileAssistDrafts() const noexcept { return fileAssistDrafts_; }
+  const std::map<std::string, std::string>& fileAssistDrafts() const noexcept {
+    return fileAssistDrafts_;
+  }
   const BatchAssistDraft& batchAssistDraft() const noexcept { return batchAssistDraft_; }
   const std::map<std::string, nlohmann::json>& savedPanels() const noexcept { return savedPanels_; }
   const std::vector<ActivityEntry>& activity() const noexcept { return activity_; }
@@ -82,7 +83,8 @@ class Workspace {
   const Clock& clock() const noexcept { return *services_.clock; }
   std::uint64_t revision() const noexcept { return revision_; }
 
-  // ---- Derived values ----------------------------------------------------------------------------
+  // ---- Derived values
+  // ----------------------------------------------------------------------------
   const WorkspaceItem* findItem(const std::string& id) const;
   std::vector<const WorkspaceItem*> selectedItems() const;
   bool batchEditorShown() const;
@@ -99,11 +101,12 @@ class Workspace {
   std::int64_t bytesAvailable() const { return kSessionByteBudget - bytesInUse(); }
   bool exportingOrBusy() const noexcept { return exporting_ || busy_; }
 
-  // ---- Intake --------------------------------------------------------------------------------------
-  // One entry per file, in order: the new item's id, or nullopt when the file failed (its line
-  // is in the message).
-  std::vector<std::optional<std::string>> intake(const std::vector<MediaFile>& files,
-                                                 const std::optional<std::string>& sourceToken = {});
+  // ---- Intake
+  // -------------------------------------------------------------------------------------- One
+  // entry per file, in order: the new item's id, or nullopt when the file failed (its line is in
+  // the message).
+  std::vector<std::optional<std::string>> intake(
+      const std::vector<MediaFile>& files, const std::optional<std::string>& sourceToken = {});
   // The steps intake is made of, for a strand that builds items on its job pool:
   // beginIntake; per file: admitFile (budget) -> buildItem off the strand -> commitItem, or
   // recordIntakeFailure on any throw; then endIntake.
@@ -122,7 +125,8 @@ class Workspace {
   // Returns the accepted files' new ids in order.
   std::vector<std::string> addEditedVersions(const std::vector<MediaFile>& files, bool batch);
 
-  // ---- Selection and views -------------------------------------------------------------------------
+  // ---- Selection and views
+  // -------------------------------------------------------------------------
   void editItem(const std::string& id);
   void backToBatch();
   void toggleSelected(const std::string& id, bool keepBatch = false);
@@ -138,7 +142,8 @@ class Workspace {
   void startDrag(const std::string& id);
   void endDrag();
 
-  // ---- Queue ---------------------------------------------------------------------------------------
+  // ---- Queue
+  // ---------------------------------------------------------------------------------------
   void moveItem(const std::string& id, const std::string& targetId);
   void removeItem(const std::string& id);
   void undoDeletion();
@@ -148,15 +153,16 @@ class Workspace {
   void expireDeletions();
   std::optional<std::int64_t> nextDeletionDeadlineMs() const;
 
-  // ---- Settings --------------------------------------------------------------------------------------
-  // The only way settings change. `targets` defaults to the target items; ids not queued are
-  // skipped.
+  // ---- Settings
+  // -------------------------------------------------------------------------------------- The only
+  // way settings change. `targets` defaults to the target items; ids not queued are skipped.
   void applySettingsPatch(const SettingsPatch& patch,
                           const std::optional<std::vector<std::string>>& targets = std::nullopt,
                           const std::optional<ConversionSettings>& replacement = std::nullopt);
   void setSequenceSeconds(const std::string& id, std::optional<double> seconds);
 
-  // ---- Other state owned here, changed by later features -------------------------------------------
+  // ---- Other state owned here, changed by later features
+  // -------------------------------------------
   void setSequence(SequenceDefaults sequence);
   void setJoin(JoinState join);
   void setBatchLayers(std::vector<nlohmann::json> layers);

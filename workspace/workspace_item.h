@@ -5,12 +5,11 @@
 
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "engine/common/bytes.h"
 #include "engine/export/export_item.h"
@@ -59,7 +58,7 @@ struct WorkspaceItem {
   std::optional<std::string> videoFormatNotice;
   ItemKind kind = ItemKind::kVideo;
   std::optional<std::string> inputFormat;
-  double cursor = 0;  // seconds, source time
+  double cursor = 0;                         // seconds, source time
   std::optional<std::int64_t> audioBitrate;  // bits/s
   std::optional<std::int64_t> videoBitrate;  // bits/s
   std::optional<double> frameRate;

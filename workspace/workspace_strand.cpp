@@ -12,7 +12,8 @@ WorkspaceStrand::WorkspaceStrand(WorkspaceFactory factory, SnapshotCallback onSn
                                  int jobThreads)
     : onSnapshot_(std::move(onSnapshot)) {
   for (int i = 0; i < std::max(1, jobThreads); ++i) pool_.emplace_back([this] { runPool(); });
-  strand_ = std::thread([this, factory = std::move(factory)]() mutable { runStrand(std::move(factory)); });
+  strand_ = std::thread(
+      [this, factory = std::move(factory)]() mutable { runStrand(std::move(factory)); });
 }
 
 WorkspaceStrand::~WorkspaceStrand() {
@@ -40,13 +41,14 @@ void WorkspaceStrand::post(Operation operation) {
   strandWake_.notify_one();
 }
 
-void WorkspaceStrand::startJob(const Workspace& workspace, const std::string& slot, InputsKey inputs,
-                               JobWork work) {
+void WorkspaceStrand::startJob(const Workspace& workspace, const std::string& slot,
+                               InputsKey inputs, JobWork work) {
   cancelJob(slot);
   auto job = std::make_shared<Job>();
   job->slot = slot;
   std::string key = inputs(workspace);
-  auto task = [this, job, key = std::move(key), inputs = std::move(inputs), work = std::move(work)] {
+  auto task = [this, job, key = std::move(key), inputs = std::move(inputs),
+               work = std::move(work)] {
     Applier applier;
     try {
       applier = work(job->cancel.token());

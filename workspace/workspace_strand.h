@@ -21,12 +21,11 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <type_traits>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "engine/common/cancel.h"
 #include "workspace/workspace.h"
@@ -36,7 +35,8 @@ namespace zezido::workspace {
 class WorkspaceStrand {
  public:
   using Operation = std::function<void(Workspace&)>;
-  using SnapshotCallback = std::function<void(std::uint64_t version, const nlohmann::json& snapshot)>;
+  using SnapshotCallback =
+      std::function<void(std::uint64_t version, const nlohmann::json& snapshot)>;
   using WorkspaceFactory = std::function<std::unique_ptr<Workspace>()>;
   // The inputs a job depends on, read on the strand when it starts and again before its result
   // is applied.
@@ -70,7 +70,8 @@ class WorkspaceStrand {
   // strand only when `inputs(workspace)` still equals what it was now and the job was not
   // cancelled. A job with the same `slot` name still running is cancelled first (a newer change
   // replaces older background work). Work that throws is dropped.
-  void startJob(const Workspace& workspace, const std::string& slot, InputsKey inputs, JobWork work);
+  void startJob(const Workspace& workspace, const std::string& slot, InputsKey inputs,
+                JobWork work);
   // From the strand: cancels the running job of `slot`, if any.
   void cancelJob(const std::string& slot);
 

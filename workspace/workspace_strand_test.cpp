@@ -72,10 +72,9 @@ TEST_F(StrandTest, RunsOperationsInOrderAndPublishesGrowingVersions) {
 
 TEST_F(StrandTest, CallPassesFailuresBack) {
   auto strand = makeStrand();
-  EXPECT_THROW(strand->call([](Workspace& workspace) {
-    return workspace.addEditedVersions({}, false);
-  }),
-               EngineError);
+  EXPECT_THROW(
+      strand->call([](Workspace& workspace) { return workspace.addEditedVersions({}, false); }),
+      EngineError);
   EXPECT_FALSE(strand->call([](Workspace& workspace) { return workspace.busy(); }));
 }
 
@@ -143,8 +142,10 @@ TEST_F(StrandTest, ANewerJobInTheSameSlotCancelsTheOlderOne) {
 }
 
 TEST_F(StrandTest, ExpiresDeletionsByTheWorkspaceClockAndClosesOnShutdown) {
-  sources_.files["t1"] = shareBytes(mp3::makeToneWav("a.wav", 1, 8000, mp3::ToneShape::kTone).bytes);
-  sources_.files["t2"] = shareBytes(mp3::makeToneWav("b.wav", 1, 8000, mp3::ToneShape::kTone).bytes);
+  sources_.files["t1"] =
+      shareBytes(mp3::makeToneWav("a.wav", 1, 8000, mp3::ToneShape::kTone).bytes);
+  sources_.files["t2"] =
+      shareBytes(mp3::makeToneWav("b.wav", 1, 8000, mp3::ToneShape::kTone).bytes);
   auto strand = makeStrand();
   strand->call([](Workspace& workspace) {
     workspace.dropOnWindow({{"t1", "a.wav"}, {"t2", "b.wav"}});

@@ -88,7 +88,8 @@ class WorkspaceTest : public ::testing::Test {
   std::unique_ptr<Workspace> workspace_;
 };
 
-// ---- Budget --------------------------------------------------------------------------------------
+// ---- Budget
+// --------------------------------------------------------------------------------------
 
 struct BudgetCase {
   const char* label;
@@ -121,15 +122,16 @@ TEST_P(BudgetTest, TotalAtTheBudgetIsAcceptedAndOneByteMoreRefused) {
   EXPECT_FALSE(workspace().busy());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BudgetTest,
-    ::testing::Values(BudgetCase{"exact", false, 0, true, ""},
-                      BudgetCase{"over", false, 1, false, kBudgetMessage},
-                      BudgetCase{"exactWhilePending", true, 0, true, ""},
-                      BudgetCase{"overWhilePending", true, 1, false, kBudgetWithUndoMessage}),
-    [](const auto& testInfo) { return std::string(testInfo.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, BudgetTest,
+                         ::testing::Values(BudgetCase{"exact", false, 0, true, ""},
+                                           BudgetCase{"over", false, 1, false, kBudgetMessage},
+                                           BudgetCase{"exactWhilePending", true, 0, true, ""},
+                                           BudgetCase{"overWhilePending", true, 1, false,
+                                                      kBudgetWithUndoMessage}),
+                         [](const auto& testInfo) { return std::string(testInfo.param.label); });
 
-// ---- Intake routes ---------------------------------------------------------------------------------
+// ---- Intake routes
+// ---------------------------------------------------------------------------------
 
 TEST_F(WorkspaceTest, SingleFrameGifBecomesPngStill) {
   const std::string id = add(gifFile("one.GIF", 40, 20, 1));
@@ -283,7 +285,8 @@ TEST_F(WorkspaceTest, VideoOutputFormatFollowsTheEncodersWithItsNotice) {
   }
 }
 
-// ---- Host files and drops ----------------------------------------------------------------------------
+// ---- Host files and drops
+// ----------------------------------------------------------------------------
 
 TEST_F(WorkspaceTest, DropWhereTheFirstFileFailsAddsTheSecondAndReleasesTheFirstToken) {
   sources_.files["t1"] = shareBytes(bytesFromString("garbage that is not a movie"));
@@ -330,7 +333,8 @@ TEST_F(WorkspaceTest, DropWhileExportingOrBusyAddsNothingAndReleasesEveryToken) 
   EXPECT_FALSE(workspace().busy());
 }
 
-// ---- Deletion and undo ------------------------------------------------------------------------------
+// ---- Deletion and undo
+// ------------------------------------------------------------------------------
 
 struct UndoCase {
   const char* label;
@@ -476,7 +480,8 @@ TEST_F(WorkspaceTest, CloseFinalizesPendingDeletionsAndReleasesEverything) {
   EXPECT_EQ(media_.liveCount(), 0u);
 }
 
-// ---- Selection ----------------------------------------------------------------------------------------
+// ---- Selection
+// ----------------------------------------------------------------------------------------
 
 TEST_F(WorkspaceTest, SecondSelectedItemStartsABatchThatOutlivesADeselection) {
   const std::string a = add(wavFile("a"));
@@ -532,7 +537,8 @@ TEST_F(WorkspaceTest, EditedVersionsOpenOrSelectOrFailWithTheMessage) {
 
   const std::vector<std::string> before = workspace().selected();
   try {
-    workspace().addEditedVersions({MediaFile{"bad.png", "image/png", shareBytes(Bytes{1, 2})}}, true);
+    workspace().addEditedVersions({MediaFile{"bad.png", "image/png", shareBytes(Bytes{1, 2})}},
+                                  true);
     FAIL() << "expected a failure";
   } catch (const EngineError& error) {
     EXPECT_EQ(error.message(),
@@ -541,7 +547,8 @@ TEST_F(WorkspaceTest, EditedVersionsOpenOrSelectOrFailWithTheMessage) {
   EXPECT_EQ(workspace().selected(), before);
 }
 
-// ---- Settings patches ------------------------------------------------------------------------------
+// ---- Settings patches
+// ------------------------------------------------------------------------------
 
 struct CursorCase {
   const char* label;
@@ -557,15 +564,16 @@ TEST_P(CursorTest, PatchMovesTheCursorByTheRules) {
   using media::testing::ClipSpec;
   const ClipSpec spec{.muxer = "mp4", .video = {media::testing::VideoTrackSpec{}}};
   if (!media::testing::encodersAvailable(spec)) GTEST_SKIP() << "libx264 missing";
-  const std::string id = add(MediaFile{"clip.mp4", "video/mp4", shareBytes(media::testing::makeClip(spec))});
+  const std::string id =
+      add(MediaFile{"clip.mp4", "video/mp4", shareBytes(media::testing::makeClip(spec))});
   const CursorCase& c = GetParam();
   ASSERT_NEAR(workspace().findItem(id)->frameRate.value_or(0), 25, 0.5);
   if (c.startCursorAt) {
     workspace().applySettingsPatch(ConversionSettings{.start = *c.startCursorAt});
     workspace().applySettingsPatch(ConversionSettings{.start = 0});
     ASSERT_EQ(workspace().findItem(id)->cursor, 0);
-    workspace().applySettingsPatch(ConversionSettings{.framePosition = FramePosition::kTime,
-                                                      .frameTime = *c.startCursorAt});
+    workspace().applySettingsPatch(
+        ConversionSettings{.framePosition = FramePosition::kTime, .frameTime = *c.startCursorAt});
   }
   workspace().applySettingsPatch(c.patch, std::nullopt, c.replacement);
   EXPECT_NEAR(workspace().findItem(id)->cursor, c.expectedCursor, 1e-9);
@@ -583,14 +591,22 @@ INSTANTIATE_TEST_SUITE_P(
         CursorCase{"end", {}, ConversionSettings{.end = 0.8}, {}, 0.75},
         CursorCase{"endNearStart", {}, ConversionSettings{.start = 0.3, .end = 0.32}, {}, 0.3},
         CursorCase{"endWinsOverStart", {}, ConversionSettings{.start = 0.2, .end = 0.9}, {}, 0.85},
-        CursorCase{"frameTime", {},
-                   ConversionSettings{.framePosition = FramePosition::kTime, .frameTime = 0.6}, {}, 0.6},
+        CursorCase{"frameTime",
+                   {},
+                   ConversionSettings{.framePosition = FramePosition::kTime, .frameTime = 0.6},
+                   {},
+                   0.6},
         CursorCase{"frameTimeWithoutTimePosition", {}, ConversionSettings{.frameTime = 0.6}, {}, 0},
-        CursorCase{"frameNumber", {},
+        CursorCase{"frameNumber",
+                   {},
                    ConversionSettings{.framePosition = FramePosition::kNumber, .frameNumber = 10},
-                   {}, 0.4},
-        CursorCase{"frameNumberWithTimePosition", {},
-                   ConversionSettings{.framePosition = FramePosition::kTime, .frameNumber = 10}, {}, 0},
+                   {},
+                   0.4},
+        CursorCase{"frameNumberWithTimePosition",
+                   {},
+                   ConversionSettings{.framePosition = FramePosition::kTime, .frameNumber = 10},
+                   {},
+                   0},
         CursorCase{"replacementClampsDown", 0.9, SettingsPatch{}, trimmedTo(0.3, 0.5), 0.5},
         CursorCase{"replacementClampsUp", {}, SettingsPatch{}, trimmedTo(0.3, 0.5), 0.3},
         CursorCase{"replacementKeepsInside", 0.4, SettingsPatch{}, trimmedTo(0.3, 0.5), 0.4}),
@@ -636,7 +652,8 @@ TEST_F(WorkspaceTest, SnapshotCarriesStateDerivedValuesAndMediaIdsOnly) {
 }
 
 TEST_F(WorkspaceTest, ActivityLogKeepsTheLast100WithGrowingIds) {
-  for (int i = 0; i < 105; ++i) workspace().logActivity(std::string(kOnDevicePlace), std::to_string(i));
+  for (int i = 0; i < 105; ++i)
+    workspace().logActivity(std::string(kOnDevicePlace), std::to_string(i));
   ASSERT_EQ(workspace().activity().size(), 100u);
   EXPECT_EQ(workspace().activity().front().id, 6);
   EXPECT_EQ(workspace().activity().front().detail, "5");
