@@ -630,6 +630,26 @@ TEST_F(WorkspaceTest, PatchResetsOutputsOfEveryTargetOnly) {
   EXPECT_EQ(workspace().findItem(b)->status, ItemStatus::kReady);
 }
 
+TEST_F(WorkspaceTest, CombineImagesModeLocksEveryImageToTheFirstTargetsFrame) {
+  for (const bool individualSlides : {false, true}) {
+    SCOPED_TRACE(individualSlides ? "individual slides" : "combine images");
+    workspace_.reset();
+    workspace().addSampleImages();  // 640 x 400 and 720 x 480
+    ASSERT_EQ(workspace().items().size(), 2u) << workspace().message();
+    JoinState join;
+    join.individualSlides = individualSlides;
+    workspace().setJoin(join);
+    workspace().applySettingsPatch(ConversionSettings{.format = OutputFormat::kGif});
+    ASSERT_EQ(workspace().combineImagesMode(), !individualSlides);
+    workspace().applySettingsPatch(ConversionSettings{.aspectLocked = true});
+    const auto& items = workspace().items();
+    const double first = items[0].settings.aspectRatio.value_or(0);
+    const double second = items[1].settings.aspectRatio.value_or(0);
+    EXPECT_NEAR(first, 640.0 / 400, 0.01);
+    EXPECT_NEAR(second, individualSlides ? 720.0 / 480 : first, 0.01);
+  }
+}
+
 TEST_F(WorkspaceTest, SnapshotCarriesStateDerivedValuesAndMediaIdsOnly) {
   add(pngFile("a.png"));
   add(gifFile("b.gif", 30, 30, 2));
