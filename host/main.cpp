@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -118,6 +119,10 @@ int startHost(ContextBuild& build) {
 int serve(const Options& options) {
   // Block the stop signals before any thread exists, so every thread inherits the mask and only
   // sigwait below receives them.
+  // A shell starts background jobs with SIGINT ignored, and an ignored signal is discarded even
+  // while blocked: restore the default disposition so that sigwait receives it.
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);

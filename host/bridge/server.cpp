@@ -207,6 +207,12 @@ BridgeServer::BridgeServer(BridgeOptions options, CommandTable& commands, EventH
   server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   server_->set_payload_max_length(kMaxRequestBodyBytes);
   server_->set_keep_alive_timeout(5);
+  // The library's default also sets SO_REUSEPORT, which would let a second process listen on our
+  // port and receive part of our connections; a port in use must fail to bind instead.
+  server_->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
 
   const std::string address(kLoopbackAddress);
   if (options.port == 0) {
@@ -222,7 +228,16 @@ BridgeServer::BridgeServer(BridgeOptions options, CommandTable& commands, EventH
   state_->origin = "http://" + state_->hostHeader;
   state_->csp = contentSecurityPolicy(state_->origin);
   install();
-  listener_ = std::thread([server = server_.get()] { server->listen_after_bind(); });
+  auto listening = std::make_shared<std::atomic<bool>>(false);
+  listener_ = std::thread([server = server_.get(), listening] {
+    server->listen_after_bind();
+    listening->store(true);
+  });
+  // The library's stop() does nothing until its accept loop runs, so a server stopped right after
+  // it started would keep its listener blocked forever: wait until the loop is running.
+  while (!server_->is_running() && !listening->load()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 BridgeServer::~BridgeServer() { stop(); }

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/common/error.h"
 #include "host/host.h"
 
 namespace zezido::host {
@@ -321,6 +322,15 @@ TEST_F(BridgeTest, MediaAnswersRangeRequests) {
   auto gone = client().Get(address, withSession());
   ASSERT_TRUE(gone);
   EXPECT_EQ(gone->status, 404);
+}
+
+TEST_F(BridgeTest, APortInUseIsNotShared) {
+  try {
+    Host second(HostOptions{.port = host_.port()});
+    ADD_FAILURE() << "a second host listened on port " << host_.port();
+  } catch (const EngineError& error) {
+    EXPECT_EQ(error.message(), "could not listen on 127.0.0.1:" + std::to_string(host_.port()));
+  }
 }
 
 class WindowModeBridgeTest : public BridgeTest {
