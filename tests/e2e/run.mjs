@@ -133,13 +133,38 @@ async function main() {
   const fileBytes = Buffer.from('RIFF....WAVEfmt zezido end-to-end');
   writeFileSync(filePath, fileBytes);
 
-  const token = await step('an uploaded file is listed with its name and a token', async () => {
+  await step('the landing view shows its texts and ways in', async () => {
+    for (const text of [
+      'YOUR MEDIA, MADE READY',
+      'or drop video and audio here',
+      'Convert, trim and resize on this device.',
+    ]) {
+      await page.getByText(text, { exact: false }).first().waitFor();
+    }
+    await page.getByRole('heading', { name: /A quick change\.\s*A whole batch\./ }).waitFor();
+    await page.getByRole('button', { name: 'Try a generated sample' }).waitFor();
+  });
+
+  await step('a file chosen in the browser is uploaded and handed to the workspace', async () => {
+    // The workspace answers with a line for the file: this one is not real audio, so it is
+    // refused (or, where the workspace cannot take files, the call's failure names the file).
     await page.locator('input[type=file]').setInputFiles(filePath);
-    const row = page.getByRole('listitem').filter({ hasText: fileName });
-    await row.waitFor();
-    const shown = (await row.locator('code').textContent())?.trim() ?? '';
-    if (!uuidV4.test(shown)) throw new Error(`token "${shown}" is not a version 4 UUID`);
-    return shown;
+    await page.getByRole('status').filter({ hasText: `${fileName}: ` }).waitFor();
+  });
+
+  const token = await step('an upload registers a source under a fresh token', async () => {
+    const answer = await page.evaluate(async (name) => {
+      const response = await fetch(`/ipc/upload_source_file?name=${encodeURIComponent(name)}`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/octet-stream' },
+        body: 'RIFF....WAVEfmt zezido end-to-end',
+      });
+      return { status: response.status, body: await response.json() };
+    }, fileName);
+    if (answer.status !== 200 || answer.body?.name !== fileName || !uuidV4.test(answer.body?.token)) {
+      throw new Error(`upload answered ${answer.status} ${JSON.stringify(answer.body)}`);
+    }
+    return answer.body.token;
   });
 
   await step('the host reads the uploaded bytes back through the token', async () => {
@@ -156,15 +181,16 @@ async function main() {
     }
   });
 
-  await step('releasing the file removes it from the list and from the host', async () => {
-    await page.getByRole('button', { name: `Release ${fileName}` }).click();
-    await page.getByText('No files yet.').waitFor();
+  await step('a released token no longer reads', async () => {
     const read = await page.evaluate(async (t) => {
-      const response = await fetch('/ipc/read_source_file', {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify({ token: t }),
-      });
+      const post = (command, body) =>
+        fetch(`/ipc/${command}`, {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json' },
+          body: JSON.stringify(body),
+        });
+      await post('release_source_file', { token: t });
+      const response = await post('read_source_file', { token: t });
       return { status: response.status, body: await response.json() };
     }, token);
     const message = read.body?.error?.message;

@@ -126,8 +126,9 @@ async function main() {
   }
 
   await step('"Choose files" opens the "Add files to Zezido" dialog, which picks a file', async () => {
-    // The page's button sits at the top right of its card (the page is 1180 px wide).
-    await run('xdotool', ['mousemove', '880', '119', 'click', '1']);
+    // The landing view's button sits in the drop area on the right of its card (the page is
+    // 1180 px wide).
+    await run('xdotool', ['mousemove', '862', '284', 'click', '1']);
     const dialog = await waitFor('the dialog', () => findWindow('Add files to Zezido'), 20_000);
     await run('xdotool', ['windowfocus', '--sync', dialog]);
     await sleep(300);

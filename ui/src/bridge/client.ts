@@ -37,17 +37,22 @@ async function resultOf(response: Response): Promise<unknown> {
   return response.json();
 }
 
+/** Posts one command with its named arguments; typed callers are invoke and invokeWorkspace. */
+export async function callCommand(command: string, args: object): Promise<unknown> {
+  const response = await fetch(`/ipc/${command}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify(args),
+    credentials: 'same-origin',
+  });
+  return resultOf(response);
+}
+
 export async function invoke<C extends CommandName>(
   command: C,
   ...args: Commands[C]['args'] extends Record<string, never> ? [] : [Commands[C]['args']]
 ): Promise<Commands[C]['result']> {
-  const response = await fetch(`/ipc/${command}`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify(args[0] ?? {}),
-    credentials: 'same-origin',
-  });
-  return (await resultOf(response)) as Commands[C]['result'];
+  return (await callCommand(command, args[0] ?? {})) as Commands[C]['result'];
 }
 
 /** Serve mode only: registers the bytes of a file chosen in the browser as a source. */

@@ -1,3 +1,5 @@
+import type { WorkspaceSnapshot } from '../state/snapshot';
+
 // Types of the host commands the page calls and of the events the host pushes. They mirror the
 // command table in host/bridge/commands.*: tests/e2e/bridge_contract_test.cpp fails when the two
 // drift apart (names, argument names and types, byte results).
@@ -25,6 +27,7 @@ export type CommandName = keyof Commands;
 /** Every event: its payload. */
 export interface Events {
   'zezido-source-drop': Source[];
+  'zezido-workspace': WorkspaceSnapshot;
 }
 
 export type EventName = keyof Events;

@@ -1,103 +1,86 @@
-import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
-import { Plus } from 'lucide-preact';
-import { insideHost, invoke, uploadSourceFile } from '../bridge/client';
-import type { Source } from '../bridge/commands';
-import { listen } from '../bridge/events';
-import { SourceList } from './SourceList';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { forwardDrops, installFileChooser, installShortcuts } from '../state/actions';
+import type { WorkspaceSnapshot } from '../state/snapshot';
+import { usePageState, useSnapshot, startWorkspace } from '../state/store';
+import { DeletionNotice } from './DeletionNotice';
+import { EmptySelection } from './EmptySelection';
+import { FilesDialog } from './FilesDialog';
+import { Header } from './Header';
+import { Landing } from './Landing';
+import { WorkspaceMain } from './WorkspaceMain';
 import './Workspace.css';
 
-function messageOf(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
+type MainView = 'landing' | 'empty-selection' | 'workspace';
+
+/** Which view fills the main area. Before the host's first snapshot: the landing view. */
+export function mainViewOf(snapshot: WorkspaceSnapshot | null): MainView {
+  if (!snapshot) return 'landing';
+  const { state, derived } = snapshot;
+  if (state.items.length === 0 && !state.batchSession) return 'landing';
+  if (!derived.currentItem && state.selected.length === 0 && !state.batchSession) {
+    return 'empty-selection';
+  }
+  return 'workspace';
 }
 
-/**
- * The workspace: the source files the host has registered for this page (picked in the host's
- * dialog, dropped on the window, or uploaded in serve mode), each with a button that releases it.
- */
-export function Workspace() {
-  const [sources, setSources] = useState<Source[]>([]);
-  const [message, setMessage] = useState('');
-  const [busy, setBusy] = useState(false);
-  const fileInput = useRef<HTMLInputElement>(null);
+/** Tracks the root's width for layouts that depend on it (exposed as --workspace-width). */
+function useMeasuredWidth() {
+  const ref = useRef<HTMLDivElement>(null);
+  const [width, setWidth] = useState(0);
+  useEffect(() => {
+    const element = ref.current;
+    if (!element) return;
+    const observer = new ResizeObserver(([entry]) => setWidth(Math.round(entry.contentRect.width)));
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, []);
+  return { ref, width };
+}
 
-  const append = useCallback((added: Source[]) => {
-    if (added.length) setSources((current) => [...current, ...added]);
+/** The workspace page: header, one main view, the message, the footer, and the overlays. */
+export function Workspace() {
+  const snapshot = useSnapshot();
+  const page = usePageState();
+  const { ref, width } = useMeasuredWidth();
+
+  useEffect(() => {
+    const stopShortcuts = installShortcuts();
+    const stopDrops = forwardDrops();
+    installFileChooser();
+    startWorkspace();
+    return () => {
+      stopShortcuts();
+      stopDrops();
+    };
   }, []);
 
-  useEffect(() => listen('zezido-source-drop', append), [append]);
-
-  const addFiles = async () => {
-    if (!insideHost()) {
-      fileInput.current?.click();
-      return;
-    }
-    setBusy(true);
-    try {
-      append(await invoke('pick_source_files'));
-      setMessage('');
-    } catch (error) {
-      setMessage(messageOf(error));
-    } finally {
-      setBusy(false);
-    }
-  };
-
-  const uploadChosen = async (input: HTMLInputElement) => {
-    const files = [...(input.files ?? [])];
-    input.value = '';
-    setBusy(true);
-    try {
-      for (const file of files) append([await uploadSourceFile(file)]);
-      setMessage('');
-    } catch (error) {
-      setMessage(messageOf(error));
-    } finally {
-      setBusy(false);
-    }
-  };
-
-  const release = async (source: Source) => {
-    try {
-      await invoke('release_source_file', { token: source.token });
-      setSources((current) => current.filter((s) => s.token !== source.token));
-      setMessage('');
-    } catch (error) {
-      setMessage(messageOf(error));
-    }
-  };
+  const view = mainViewOf(snapshot);
+  const showHeader = !!snapshot && (!!snapshot.derived.currentItem || snapshot.derived.batchEditor);
+  const message = [snapshot?.state.message ?? '', page.notice].filter(Boolean).join('\n');
 
   return (
-    <div class="zezido">
-      <main class="zezido-main">
-        <section class="zezido-sources" aria-labelledby="zezido-sources-heading">
-          <header class="zezido-sources-header">
-            <div>
-              <h1 id="zezido-sources-heading">Zezido</h1>
-              <p>Add files with the button or drop them on the window.</p>
-            </div>
-            <button type="button" class="zezido-primary" onClick={addFiles} disabled={busy}>
-              <Plus size={18} aria-hidden="true" />
-              {busy ? 'Opening…' : 'Choose files'}
-            </button>
-            <input
-              ref={fileInput}
-              type="file"
-              multiple
-              hidden
-              data-testid="source-upload"
-              onChange={(event) => uploadChosen(event.currentTarget)}
-            />
-          </header>
-          <SourceList sources={sources} onRelease={release} />
-        </section>
-        <p class="zezido-message" role="status">
+    <div
+      ref={ref}
+      class="zezido"
+      style={{ '--workspace-width': `${width}px`, '--save-banner-height': '0px' }}
+    >
+      {showHeader && snapshot && <Header snapshot={snapshot} />}
+      <main class="zezido-main zezido-content">
+        {view === 'landing' && <Landing />}
+        {view === 'empty-selection' && <EmptySelection />}
+        {view === 'workspace' && snapshot && <WorkspaceMain snapshot={snapshot} />}
+        <div class="workspace-message" role="status">
           {message}
-        </p>
+        </div>
+        {/* The processing log joins here while the queue or the log has entries. */}
+        <div class="workspace-slot" data-slot="processing-log" />
       </main>
-      <footer class="zezido-footer">
+      <footer class="zezido-footer zezido-content">
         <span>Zezido · Feasibility preview</span>
         <a href="/?lab=1">Codec diagnostics</a>
       </footer>
+      {snapshot && <DeletionNotice snapshot={snapshot} />}
+      {snapshot?.state.showFiles && <FilesDialog snapshot={snapshot} />}
     </div>
   );
 }

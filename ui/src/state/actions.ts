@@ -1,0 +1,300 @@
+import { insideHost, invoke, uploadSourceFile } from '../bridge/client';
+import type { Source } from '../bridge/commands';
+import { listen } from '../bridge/events';
+import { invokeWorkspace } from './commands';
+import type { WorkspaceSnapshot } from './snapshot';
+import {
+  currentPageState,
+  currentSnapshot,
+  updatePageState,
+  type FocusRequest,
+  type PageState,
+} from './store';
+
+// Every user intent of the workspace views is one action here: its name, when it is enabled
+// (read from the snapshot and the page state), and what it does (send one workspace command).
+// Buttons, menu entries and shortcuts all go through this table. The rules of what a command
+// changes live in the host's workspace; the enabled checks only mirror its refusals so that
+// controls show as disabled.
+
+export interface ActionContext {
+  /** Null until the host's workspace has sent its first snapshot. */
+  snapshot: WorkspaceSnapshot | null;
+  page: PageState;
+}
+
+export interface Action<Args = void> {
+  name: string;
+  enabled: (context: ActionContext, args: Args) => boolean;
+  perform: (args: Args) => Promise<void>;
+  /** For shortcuts: whether this key press asks for the action (consumed when it does). */
+  keyTest?: (event: KeyboardEvent, context: ActionContext) => boolean;
+}
+
+function messageOf(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+/** The workspace's two serialising flags (both false before the first snapshot). */
+function exporting(context: ActionContext): boolean {
+  return context.snapshot?.state.exporting ?? false;
+}
+
+function exportingOrBusy(context: ActionContext): boolean {
+  const state = context.snapshot?.state;
+  return (state?.exporting ?? false) || (state?.busy ?? false) || context.page.opening;
+}
+
+/** Runs one command; its failure is shown in the notice as the host's message. */
+async function send(run: () => Promise<unknown>, focus: FocusRequest | null = null): Promise<void> {
+  updatePageState({ notice: '', focus });
+  try {
+    await run();
+  } catch (error) {
+    updatePageState({ notice: messageOf(error), focus: null });
+  }
+}
+
+/**
+ * Hands registered sources to the workspace. When the host cannot take them, each file is
+ * reported on its own line ("<name>: <message>"), as the workspace reports failed reads.
+ */
+async function addHostFiles(sources: Source[]): Promise<string[]> {
+  try {
+    await invokeWorkspace('workspace_add_host_files', { sources });
+    return [];
+  } catch (error) {
+    const message = messageOf(error);
+    return sources.length ? sources.map((source) => `${source.name}: ${message}`) : [message];
+  }
+}
+
+let chooser: HTMLInputElement | null = null;
+
+/**
+ * Serve mode: the browser's own file chooser, a hidden input kept in the document (made at start
+ * by installFileChooser, so that automation finds it too).
+ */
+function browserChooser(): HTMLInputElement {
+  if (chooser) return chooser;
+  const input = document.createElement('input');
+  input.type = 'file';
+  input.multiple = true;
+  input.hidden = true;
+  input.dataset.testid = 'source-upload';
+  input.addEventListener('change', () => {
+    const files = [...(input.files ?? [])];
+    input.value = '';
+    if (files.length) void uploadAndAdd(files);
+  });
+  document.body.append(input);
+  chooser = input;
+  return input;
+}
+
+async function uploadAndAdd(files: File[]): Promise<void> {
+  updatePageState({ opening: true, notice: '', focus: null });
+  const lines: string[] = [];
+  const sources: Source[] = [];
+  for (const file of files) {
+    try {
+      sources.push(await uploadSourceFile(file));
+    } catch (error) {
+      lines.push(`${file.name}: ${messageOf(error)}`);
+    }
+  }
+  if (sources.length) lines.push(...(await addHostFiles(sources)));
+  updatePageState({ opening: false, notice: lines.join('\n') });
+}
+
+async function chooseFiles(): Promise<void> {
+  if (!insideHost()) {
+    browserChooser().click();
+    return;
+  }
+  updatePageState({ opening: true, notice: '', focus: null });
+  let lines: string[];
+  try {
+    // An empty list (the dialog was cancelled) still goes to the workspace, which then only
+    // clears its message.
+    lines = await addHostFiles(await invoke('pick_source_files'));
+  } catch (error) {
+    lines = [messageOf(error)];
+  }
+  updatePageState({ opening: false, notice: lines.join('\n') });
+}
+
+/** Focus is in something the user types into, or in a dialog: shortcuts leave keys alone. */
+function typingOrInDialog(event: KeyboardEvent): boolean {
+  const target = event.target instanceof Element ? event.target : null;
+  if (!target) return false;
+  if (target instanceof HTMLElement && target.isContentEditable) return true;
+  return target.closest('input, textarea, select, [role="dialog"], dialog') !== null;
+}
+
+function commandKey(event: KeyboardEvent, key: string): boolean {
+  return (
+    (event.ctrlKey || event.metaKey) &&
+    !event.altKey &&
+    !event.shiftKey &&
+    event.key.toLowerCase() === key
+  );
+}
+
+function action<Args = void>(definition: Action<Args>): Action<Args> {
+  return definition;
+}
+
+export const actions = {
+  chooseFiles: action({
+    name: 'Choose files',
+    enabled: (context) => !exportingOrBusy(context),
+    perform: chooseFiles,
+  }),
+
+  addDroppedFiles: action<Source[]>({
+    name: 'Add dropped files',
+    // Always taken: while exporting or busy the workspace releases the tokens itself.
+    enabled: () => true,
+    perform: async (sources) => {
+      const lines = await addHostFiles(sources);
+      updatePageState({ notice: lines.join('\n') });
+    },
+  }),
+
+  addGeneratedSample: action({
+    name: 'Add generated sample',
+    enabled: (context) => !exportingOrBusy(context),
+    perform: () => send(() => invokeWorkspace('workspace_add_generated_sample', {})),
+  }),
+
+  addSampleImages: action({
+    name: 'Add sample images',
+    enabled: (context) => !exportingOrBusy(context),
+    perform: () => send(() => invokeWorkspace('workspace_add_sample_images', {})),
+  }),
+
+  editItem: action<{ id: string }>({
+    name: 'Edit',
+    enabled: (context) => !exportingOrBusy(context) && !context.snapshot?.state.drag,
+    perform: ({ id }) => send(() => invokeWorkspace('workspace_edit_item', { id })),
+  }),
+
+  backToBatch: action({
+    name: 'Back to batch',
+    enabled: (context) => !exportingOrBusy(context),
+    perform: () => send(() => invokeWorkspace('workspace_back_to_batch', {})),
+  }),
+
+  toggleSelected: action<{ id: string; keepBatch: boolean }>({
+    name: 'Toggle selected',
+    enabled: (context) => !exporting(context),
+    perform: ({ id, keepBatch }) =>
+      send(() => invokeWorkspace('workspace_toggle_selected', { id, keepBatch })),
+  }),
+
+  selectAllOrNone: action({
+    name: 'Select all or none',
+    enabled: (context) => !exporting(context),
+    perform: () => send(() => invokeWorkspace('workspace_select_all_or_none', {})),
+  }),
+
+  openFiles: action<{ manageBatch: boolean }>({
+    name: 'Your files',
+    enabled: (context) => !exportingOrBusy(context),
+    perform: ({ manageBatch }) =>
+      send(() => invokeWorkspace('workspace_open_files', { manageBatch })),
+    // Command/Control+O, unless the add panel is open (then the key is left alone).
+    keyTest: (event, context) => commandKey(event, 'o') && !context.snapshot?.state.addPanelOpen,
+  }),
+
+  closeFiles: action({
+    name: 'Close files',
+    enabled: () => true,
+    perform: () => send(() => invokeWorkspace('workspace_close_files', {})),
+  }),
+
+  finishFileSelection: action({
+    name: 'Done',
+    enabled: () => true,
+    perform: () => send(() => invokeWorkspace('workspace_finish_file_selection', {})),
+  }),
+
+  openAddPanel: action({
+    name: 'Add files',
+    enabled: (context) => !exportingOrBusy(context),
+    perform: () => send(() => invokeWorkspace('workspace_open_add_panel', {})),
+  }),
+
+  removeItem: action<{ id: string }>({
+    name: 'Remove file',
+    enabled: (context) => !exportingOrBusy(context),
+    perform: ({ id }) => send(() => invokeWorkspace('workspace_remove_item', { id })),
+  }),
+
+  undoDeletion: action({
+    name: 'Undo',
+    enabled: (context) =>
+      !exportingOrBusy(context) && (context.snapshot?.state.pendingDeletions.length ?? 0) > 0,
+    perform: () => {
+      const pending = currentSnapshot()?.state.pendingDeletions ?? [];
+      const restored = pending[pending.length - 1];
+      return send(
+        () => invokeWorkspace('workspace_undo_deletion', {}),
+        restored ? { kind: 'row', id: restored.id } : null,
+      );
+    },
+    keyTest: (event, context) =>
+      commandKey(event, 'z') &&
+      !context.snapshot?.state.showFiles &&
+      !context.snapshot?.state.addPanelOpen &&
+      !typingOrInDialog(event),
+  }),
+
+  dismissDeletionNotice: action({
+    name: 'Dismiss',
+    enabled: () => true,
+    perform: () =>
+      send(() => invokeWorkspace('workspace_dismiss_deletion_notice', {}), { kind: 'add-button' }),
+  }),
+};
+
+export function actionContext(): ActionContext {
+  return { snapshot: currentSnapshot(), page: currentPageState() };
+}
+
+/** Performs an action when it is enabled now; used by every control and shortcut. */
+export function run<Args>(action: Action<Args>, args: Args): void {
+  if (action.enabled(actionContext(), args)) void action.perform(args);
+}
+
+/**
+ * The workspace's key presses: each shortcut of the table that matches is consumed, and its
+ * action runs when enabled. Returns the function that removes the listener.
+ */
+export function installShortcuts(): () => void {
+  const onKey = (event: KeyboardEvent) => {
+    const context = actionContext();
+    if (actions.undoDeletion.keyTest?.(event, context)) {
+      if (!actions.undoDeletion.enabled(context)) return;
+      event.preventDefault();
+      void actions.undoDeletion.perform();
+    } else if (actions.openFiles.keyTest?.(event, context)) {
+      event.preventDefault();
+      const manageBatch = context.snapshot?.derived.batchEditor ?? false;
+      run(actions.openFiles, { manageBatch });
+    }
+  };
+  window.addEventListener('keydown', onKey);
+  return () => window.removeEventListener('keydown', onKey);
+}
+
+/** Outside the host, puts the browser's file chooser in place for "Choose files". */
+export function installFileChooser(): void {
+  if (!insideHost()) browserChooser();
+}
+
+/** Dropped files arrive from the host as "zezido-source-drop" and go to the workspace. */
+export function forwardDrops(): () => void {
+  return listen('zezido-source-drop', (sources) => void actions.addDroppedFiles.perform(sources));
+}

@@ -1,0 +1,242 @@
+// The workspace as the host pushes it: the payload of the event "zezido-workspace" (and the
+// answer of workspace_open). The host's workspace strand owns the state; the page only renders
+// the latest snapshot it has seen. Field names are the workspace's own; media are opaque ids that
+// the page loads from /media/<id> (mediaAddress), never bytes.
+
+export type { Source } from '../bridge/commands';
+
+export type ItemKind = 'video' | 'audio' | 'image';
+
+export type ItemStatus = 'Ready' | 'Queued' | 'Exporting' | 'Complete' | 'Failed' | 'Cancelled';
+
+export type OutputFormat =
+  | 'mp4'
+  | 'webm'
+  | 'gif'
+  | 'png'
+  | 'jpg'
+  | 'webp'
+  | 'avif'
+  | 'ico'
+  | 'mp3'
+  | 'wav'
+  | 'm4a'
+  | 'ogg';
+
+/** A temporary handle on bytes the host holds: load it from mediaAddress(handle). */
+export interface MediaHandle {
+  id: string;
+  mimeType: string;
+}
+
+export function mediaAddress(handle: MediaHandle): string {
+  return `/media/${encodeURIComponent(handle.id)}`;
+}
+
+export interface OutputBackground {
+  color: string; // #rrggbb
+  transparent: boolean;
+}
+
+export interface ColorEdit {
+  mode: 'none' | 'transparent' | 'replace';
+  source: string;
+  replacement: string;
+  tolerance: number;
+  feather: number;
+}
+
+/** What an item's output will be. Every field but `format` may be absent. */
+export interface ConversionSettings {
+  format: OutputFormat;
+  start?: number;
+  end?: number;
+  mute?: boolean;
+  resizeMode?: 'original' | 'width' | 'height' | 'both';
+  width?: number;
+  height?: number;
+  fit?: 'contain' | 'cover' | 'fill';
+  preventUpscale?: boolean;
+  aspectLocked?: boolean;
+  aspectRatio?: number;
+  quality?: number;
+  webpLossless?: boolean;
+  videoBitrateMode?: 'original' | 'quality' | 'custom';
+  videoBitrate?: number;
+  audioPreset?: 'original' | 'small' | 'balanced' | 'high' | 'custom';
+  audioBitrate?: number;
+  audioSampleRate?: number;
+  audioChannels?: number;
+  gifFps?: number;
+  gifColors?: number;
+  gifDither?: boolean;
+  gifLoop?: 'forever' | 'once' | 'repeat';
+  gifRepeat?: number;
+  gifZoom?: number;
+  outputBackground?: OutputBackground;
+  colorEdit?: ColorEdit;
+  imageMode?: 'single' | 'sequence';
+  framePosition?: 'preview' | 'time' | 'number';
+  frameTime?: number;
+  frameNumber?: number;
+  sequenceFps?: number;
+  iconSizes?: number[];
+  iconFit?: 'contain' | 'cover';
+  layers?: Record<string, unknown>[];
+}
+
+/**
+ * A change to settings: the fields given are written over the item's settings; a field given as
+ * null is made absent.
+ */
+export type SettingsPatch = {
+  [F in keyof ConversionSettings]?: ConversionSettings[F] | null;
+};
+
+/** A low/high byte range and the text that says how it was obtained. */
+export interface SizeEstimate {
+  low: number;
+  high: number;
+  method: string;
+}
+
+/** The last successful output: a playable handle on the output bytes and their count. */
+export interface ItemResult {
+  url: MediaHandle | null;
+  mimeType: string;
+  bytes: number;
+  duration?: number;
+}
+
+/** One queued source file. */
+export interface WorkspaceItem {
+  id: string;
+  /** Whether the item holds a host source token (the token itself stays in the host). */
+  hasSourceToken: boolean;
+  name: string;
+  /** The source bytes' description; the bytes stay in the host. */
+  file: { name: string; mimeType: string; size: number };
+  videoFormatNotice?: string;
+  kind: ItemKind;
+  inputFormat?: string;
+  cursor: number;
+  audioBitrate?: number;
+  videoBitrate?: number;
+  frameRate?: number;
+  audioRate?: number;
+  audioChannels?: number;
+  duration: number;
+  width: number;
+  height: number;
+  audio: boolean;
+  preview: MediaHandle | null;
+  thumbnail: MediaHandle | null;
+  settings: ConversionSettings;
+  status: ItemStatus;
+  /** 0 to 1. */
+  progress: number;
+  result: ItemResult | null;
+  /** The printed error ("Error: …"), or a host message as it came. */
+  error?: string;
+  estimate?: SizeEstimate;
+  sequenceSeconds?: number;
+}
+
+export interface PendingDeletion {
+  id: string;
+  name: string;
+  /** Time left until the deletion is final, when the snapshot was made. */
+  remainingMs: number;
+  /** False once the notice was dismissed (the deletion stays undoable until its deadline). */
+  noticeShown: boolean;
+}
+
+export interface ActivityEntry {
+  id: number;
+  time: string;
+  place: string;
+  detail: string;
+}
+
+export interface ResizeConfig {
+  mode: string;
+  width?: number;
+  height?: number;
+  aspectRatio?: number;
+}
+
+export interface WorkspaceState {
+  items: WorkspaceItem[];
+  selected: string[];
+  editing: string | null;
+  batchSession: boolean;
+  tab: string;
+  showFiles: boolean;
+  managingBatch: boolean;
+  addPanelOpen: boolean;
+  /** The message when the add panel opened (the panel shows only a message that differs). */
+  addPanelBaseline: string;
+  saveDocked: boolean;
+  naming: { template: string; overrides: Record<string, string> };
+  sequence: { seconds: number; background: string; transparent: boolean; fps: number };
+  joinSelected: boolean;
+  joinVideoFormat: OutputFormat | null;
+  individualSlides: boolean;
+  joinedTrim: { start: number; end?: number };
+  joinedGif: {
+    gifFps?: number;
+    gifColors?: number;
+    gifLoop?: 'forever' | 'once' | 'repeat';
+    gifRepeat?: number;
+  };
+  joinedBackground: OutputBackground | null;
+  joinedVideoResize: ResizeConfig | null;
+  joinedGifResize: ResizeConfig | null;
+  joinedAspectLocked: boolean;
+  batchLayers: Record<string, unknown>[];
+  combined: WorkspaceItem | null;
+  fileAssistDrafts: Record<string, string>;
+  batchAssistDraft: { prompt: string; ids: string[] };
+  savedPanels: Record<string, unknown>;
+  activity: ActivityEntry[];
+  /** The place of the step now running ("On device" when idle). */
+  active: string;
+  logOpen: boolean;
+  exporting: boolean;
+  saving: boolean;
+  cancelRequested: boolean;
+  busy: boolean;
+  /** The workspace notice; several lines are joined with line breaks. */
+  message: string;
+  /** Oldest first: the last one is the most recent. */
+  pendingDeletions: PendingDeletion[];
+  editedPreview: { sourceItemId: string; output: MediaHandle | null } | null;
+  drag: string | null;
+}
+
+/** Values the workspace derives from its state after every change. Items are named by id. */
+export interface WorkspaceDerived {
+  selectedItems: string[];
+  batchEditor: boolean;
+  currentItem: string | null;
+  targetItems: string[];
+  /** '' when the target items' formats differ. */
+  commonFormat: OutputFormat | '';
+  panelSettings: ConversionSettings | null;
+  imageBatch: boolean;
+  combineImagesMode: boolean;
+  byteBudget: number;
+  bytesInUse: number;
+  bytesAvailable: number;
+  capabilities: { aac: boolean; opus: boolean };
+}
+
+/** The payload of "zezido-workspace". `version` only grows within one page load. */
+export interface WorkspaceSnapshot {
+  version: number;
+  state: WorkspaceState;
+  derived: WorkspaceDerived;
+}
+
+/** The event that carries WorkspaceSnapshot payloads. */
+export const workspaceEvent = 'zezido-workspace';

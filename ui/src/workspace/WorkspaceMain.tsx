@@ -1,0 +1,37 @@
+import type { WorkspaceSnapshot } from '../state/snapshot';
+import { FilePanel } from './FilePanel';
+import { QueuePanel } from './QueuePanel';
+import './WorkspaceMain.css';
+
+/**
+ * The workspace proper: the media column (the queue in the Batch Editor, the file panel for the
+ * current item) beside the settings column, then the save panel. Panels that later features
+ * provide have their places here and take no room while empty.
+ */
+export function WorkspaceMain({ snapshot }: { snapshot: WorkspaceSnapshot }) {
+  const { state, derived } = snapshot;
+  const current = derived.currentItem
+    ? state.items.find((item) => item.id === derived.currentItem)
+    : undefined;
+  return (
+    <div class="workspace">
+      <div class="workspace-slot" data-slot="assistant" />
+      <div class="workspace-grid">
+        <div class="workspace-column">
+          <div class="workspace-slot" data-slot="ai-image-comparison" />
+          <section class="media-workspace" aria-label="Media workspace">
+            {current ? <FilePanel item={current} /> : <QueuePanel snapshot={snapshot} />}
+          </section>
+          <div class="workspace-slot" data-slot="joined-preview" />
+          <div class="workspace-slot" data-slot="layers" />
+        </div>
+        <aside class="settings-column" aria-labelledby="export-settings-heading">
+          <h2 id="export-settings-heading">Export Settings</h2>
+          <div class="workspace-slot" data-slot="joined-controls" />
+          <div class="workspace-slot" data-slot="settings-panel" />
+        </aside>
+      </div>
+      <div class="workspace-slot" data-slot="save-panel" />
+    </div>
+  );
+}
