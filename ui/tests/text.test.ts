@@ -15,7 +15,6 @@ import {
 function item(change: Partial<WorkspaceItem>): WorkspaceItem {
   return {
     id: 'a',
-    hasSourceToken: false,
     name: 'clip.mp4',
     file: { name: 'clip.mp4', mimeType: 'video/mp4', size: 1 },
     kind: 'video',

@@ -111,8 +111,8 @@ export interface ItemResult {
 /** One queued source file. */
 export interface WorkspaceItem {
   id: string;
-  /** Whether the item holds a host source token (the token itself stays in the host). */
-  hasSourceToken: boolean;
+  /** The host's token for a file opened through the host (for host commands such as reveal). */
+  sourceToken?: string;
   name: string;
   /** The source bytes' description; the bytes stay in the host. */
   file: { name: string; mimeType: string; size: number };
