@@ -11,6 +11,7 @@ namespace zezido::host {
 Host::Host(HostOptions options) : options_(options) {
   HostCommandContext context;
   context.sourceFiles = &sourceFiles_;
+  context.exportDirectories = &exportDirectories_;
   context.dialogs = [this] { return dialogs_.load(); };
   context.reveal = showInFileManager;
   context.pageReady = [this] { markPageReady(); };

@@ -14,6 +14,7 @@
 #include "host/bridge/commands.h"
 #include "host/bridge/event_hub.h"
 #include "host/bridge/media_store.h"
+#include "host/export_directories.h"
 #include "host/platform/dialogs.h"
 #include "host/source_files.h"
 
@@ -40,6 +41,7 @@ class Host {
   std::string origin() const;       // "http://127.0.0.1:<port>"
   std::string pageAddress() const;  // origin + "/?key=<one-time key>", for the first navigation
 
+  ExportDirectories& exportDirectories() { return exportDirectories_; }
   SourceFiles& sourceFiles() { return sourceFiles_; }
   EventHub& events() { return events_; }
   MediaStore& media() { return media_; }
@@ -63,8 +65,8 @@ class Host {
   void markPageReady();
 
   HostOptions options_;
-  // Registries, in creation order. The export-folder registry (ExportDirectories) is created here,
-  // before SourceFiles, when the export-folder broker lands.
+  // Registries, in creation order: export folders first, then source files.
+  ExportDirectories exportDirectories_;
   SourceFiles sourceFiles_;
   CommandTable commands_;
   EventHub events_;

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <string_view>
 
 #include "host/host.h"
+#include "host/platform/scripted_dialogs.h"
 
 #ifdef ZEZIDO_HAVE_WORKER
 #include "engine/worker/worker.h"
@@ -26,6 +28,9 @@
 #ifdef ZEZIDO_HAVE_WINDOW
 #include "host/platform/window.h"
 #endif
+#ifdef ZEZIDO_HAVE_WORKSPACE
+#include "host/workspace_bridge/workspace_bridge.h"
+#endif
 
 namespace {
 
@@ -35,6 +40,8 @@ constexpr int kStartFailureStatus = 101;
 constexpr std::string_view kUsage =
     "Usage: zezido [--port N]            open the Zezido window\n"
     "       zezido --serve [--port N]    serve the page on 127.0.0.1 and print its address\n"
+    "              [--scripted-dialogs FILE]  (tests) pickers answer from FILE, as does\n"
+    "                                    ZEZIDO_TEST_PICKS=FILE\n"
     "       zezido convert|probe ...     command-line conversion and probing\n"
     "       zezido --help\n";
 
@@ -42,6 +49,7 @@ struct Options {
   bool serve = false;
   bool help = false;
   int port = 0;
+  std::string scriptedDialogs;  // serve mode: a script of picker answers, for tests
 };
 
 bool parseOptions(int argc, char** argv, Options& options) {
@@ -49,6 +57,12 @@ bool parseOptions(int argc, char** argv, Options& options) {
     const std::string_view arg = argv[i];
     if (arg == "--serve") {
       options.serve = true;
+    } else if (arg == "--scripted-dialogs") {
+      if (i + 1 >= argc) {
+        std::fputs("zezido: --scripted-dialogs needs a file\n", stderr);
+        return false;
+      }
+      options.scriptedDialogs = argv[++i];
     } else if (arg == "--help" || arg == "-h") {
       options.help = true;
     } else if (arg == "--port" || arg.starts_with("--port=")) {
@@ -96,6 +110,25 @@ void* buildContext(void* raw) {
   return nullptr;
 }
 
+// The workspace commands and their snapshot event, in both modes. Declared after the host so
+// that it goes first, once the host's server has stopped.
+#ifdef ZEZIDO_HAVE_WORKSPACE
+// Stops the host's server (idempotent) before the bridge goes, so no command runs on it then.
+struct WorkspaceDetach {
+  zezido::host::Host* host;
+  void operator()(zezido::host::WorkspaceBridge* bridge) const {
+    host->stop();
+    delete bridge;
+  }
+};
+std::unique_ptr<zezido::host::WorkspaceBridge, WorkspaceDetach> attachWorkspace(
+    zezido::host::Host& host) {
+  return {new zezido::host::WorkspaceBridge(host), WorkspaceDetach{&host}};
+}
+#else
+std::nullptr_t attachWorkspace(zezido::host::Host&) { return nullptr; }
+#endif
+
 // 0 on success; otherwise the exit status, after writing the reason on standard error.
 int startHost(ContextBuild& build) {
   pthread_attr_t attributes;
@@ -129,8 +162,25 @@ int serve(const Options& options) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+  // Serve mode has no native panels; the end-to-end tests script what the pickers answer.
+  std::unique_ptr<zezido::host::ScriptedDialogs> scripted;
+  std::string script = options.scriptedDialogs;
+  if (const char* fromEnvironment = std::getenv("ZEZIDO_TEST_PICKS"); script.empty() && fromEnvironment) {
+    script = fromEnvironment;
+  }
+  if (!script.empty()) {
+    try {
+      scripted = zezido::host::ScriptedDialogs::fromFile(script);
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "zezido: %s\n", error.what());
+      return 2;
+    }
+  }
+
   ContextBuild build{.options = {.port = options.port, .windowMode = false}};
   if (int status = startHost(build)) return status;
+  if (scripted) build.host->setDialogs(scripted.get());
+  const auto workspace = attachWorkspace(*build.host);
 
   std::printf("%s\n", build.host->pageAddress().c_str());
   std::fflush(stdout);
@@ -138,6 +188,7 @@ int serve(const Options& options) {
   while (sigwait(&stopSignals, &signal) != 0) {
   }
   build.host->stop();
+  build.host->setDialogs(nullptr);
   return 0;
 }
 
@@ -146,6 +197,7 @@ int openWindow([[maybe_unused]] const Options& options, [[maybe_unused]] int arg
 #ifdef ZEZIDO_HAVE_WINDOW
   ContextBuild build{.options = {.port = options.port, .windowMode = true}};
   if (int status = startHost(build)) return status;
+  const auto workspace = attachWorkspace(*build.host);
   try {
     const int status = zezido::host::runWindow(*build.host, argc, argv);
     build.host->stop();

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "engine/common/error.h"
+#include "host/bridge/export_commands.h"
 #include "host/platform/dialogs.h"
 #include "host/source_files.h"
 
@@ -157,6 +158,10 @@ void addHostCommands(CommandTable& table, const HostCommandContext& context) {
                if (ready) ready();
                return CommandResult{nullptr, nullptr};
              }});
+
+  if (context.exportDirectories != nullptr) {
+    addExportFolderCommands(table, *context.exportDirectories, context.dialogs);
+  }
 
   if (context.allowUploads) {
     table.add({.name = "upload_source_file",

@@ -87,18 +87,21 @@ class CommandTable {
 
 class SourceFiles;
 class Dialogs;
+class ExportDirectories;
 
 // What the host's own commands need from the host.
 struct HostCommandContext {
   SourceFiles* sourceFiles = nullptr;                    // must outlive the table
+  ExportDirectories* exportDirectories = nullptr;        // null: no export-folder commands
   std::function<Dialogs*()> dialogs;                     // null → pickers answer "cancelled"
   std::function<void(const std::string& path)> reveal;   // shows a file in the file manager
   std::function<void()> pageReady;                       // page_ready
   bool allowUploads = false;                             // serve mode: upload_source_file
 };
 
-// Adds pick_source_files, read_source_file, reveal_source_file, release_source_file, page_ready
-// and (serve mode) upload_source_file.
+// Adds pick_source_files, read_source_file, reveal_source_file, release_source_file, page_ready,
+// (with exportDirectories) pick_export_directory and write_export_file, and (serve mode)
+// upload_source_file.
 void addHostCommands(CommandTable& table, const HostCommandContext& context);
 
 }  // namespace zezido::host
