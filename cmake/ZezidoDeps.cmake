@@ -20,6 +20,7 @@ zezido_pkg(zip libzip)
 zezido_pkg(brotlienc libbrotlienc)
 zezido_pkg(brotlidec libbrotlidec)
 zezido_pkg(httplib cpp-httplib)
+zezido_pkg(icu icu-uc)
 
 # giflib and LAME ship no pkg-config file.
 find_library(ZEZIDO_GIF_LIB gif REQUIRED)
