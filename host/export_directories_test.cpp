@@ -322,6 +322,36 @@ TEST(ExportDirectories, OnlyTheLatestChoiceIsOpenAndARenamedFolderStillReceivesW
   EXPECT_FALSE(fs::exists(temp.path() / "second"));
 }
 
+TEST(ExportDirectories, AChoiceDuringAWriteLetsTheWriteFinishInItsFolder) {
+  TempFolder temp;
+  const fs::path first = temp.make("first");
+  const fs::path second = temp.make("second");
+  ExportDirectories* registry = nullptr;
+  std::optional<Selection> chosenMeanwhile;
+  ExportFileOps ops = systemExportFileOps();
+  ops.write = [&](int fd, const void* data, std::size_t size) {
+    // The folder panel answers while the bytes are on their way: choosing must not wait for the
+    // write, and must not close the folder under it.
+    if (!chosenMeanwhile) chosenMeanwhile = registry->choose(second.string());
+    return ::write(fd, data, size);
+  };
+  ExportDirectories directories(ops);
+  registry = &directories;
+  const Selection selection = directories.choose(first.string());
+
+  EXPECT_EQ(directories.write(selection.token, "clip.mp4", view("bytes"), ConflictPolicy::kSkip),
+            "clip.mp4");
+  EXPECT_EQ(readFile(first / "clip.mp4"), "bytes");
+  ASSERT_TRUE(chosenMeanwhile);
+  EXPECT_EQ(messageOf([&] {
+              directories.write(selection.token, "late.mp4", view("x"), ConflictPolicy::kSkip);
+            }),
+            "Choose an export folder first");
+  EXPECT_EQ(directories.write(chosenMeanwhile->token, "next.mp4", view("x"), ConflictPolicy::kSkip),
+            "next.mp4");
+  EXPECT_TRUE(fs::exists(second / "next.mp4"));
+}
+
 TEST(ExportDirectories, FailedWriteOrFlushLeavesNoPartialFile) {
   struct Case {
     const char* label;
