@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
@@ -21,6 +22,10 @@
 #include "engine/export/item_from_file.h"
 #include "engine/probe/capabilities.h"
 #include "engine/probe/probe.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 namespace zezido::cli {
 namespace {
@@ -163,26 +168,49 @@ class ProgressLine {
   bool drawn_ = false;
 };
 
+// The encoder answers of the initial settings, asked on first use. They only choose a video's
+// initial format (its own container, MP4 or WebM) and the notice that explains the choice; when
+// the command line names the format, the format patch replaces both, so the queries (which open
+// four encoders, about 0.1 s and tens of MB) are not made at all.
+class LazyCapabilities {
+ public:
+  const EncodeCapabilities& get() {
+    if (!answers_) answers_ = queryEncodeCapabilities(cache_);
+    return *answers_;
+  }
+
+ private:
+  Capabilities cache_;
+  std::optional<EncodeCapabilities> answers_;
+};
+
 struct ConvertRun {
   const ConvertOptions& options;
   std::FILE* out;
   std::FILE* err;
-  const EncodeCapabilities& capabilities;
+  LazyCapabilities& capabilities;
   const CancelToken& cancel;
 };
+
+bool formatChosen(const std::vector<SettingsPatch>& patches) {
+  return std::any_of(patches.begin(), patches.end(),
+                     [](const SettingsPatch& patch) { return patch.values.format.has_value(); });
+}
 
 // Converts one input; throws EngineError or CliError.
 void convertOne(const ConvertRun& run, const fs::path& input, std::vector<fs::path>& planned) {
   const SharedBytes bytes = readSource(input);
+  const std::vector<SettingsPatch> patches = settingsPatches(run.options);
+  const bool chosen = formatChosen(patches);
   const IntakeItem intake =
-      itemFromFile(bytes, input.filename().string(), std::string(), run.capabilities, run.cancel);
-  if (intake.videoFormatNotice && !run.options.quiet && !run.options.format &&
-      !run.options.output) {
+      itemFromFile(bytes, input.filename().string(), std::string(),
+                   chosen ? EncodeCapabilities{} : run.capabilities.get(), run.cancel);
+  if (intake.videoFormatNotice && !chosen && !run.options.quiet) {
     printLine(run.err, input.string() + ": " + *intake.videoFormatNotice);
   }
 
   ConversionSettings settings = intake.settings;
-  for (const SettingsPatch& patch : settingsPatches(run.options)) {
+  for (const SettingsPatch& patch : patches) {
     settings = settingsAfterPatch(intake.item.facts, settings, patch);
   }
 
@@ -241,8 +269,8 @@ int convert(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
     }
   }
 
-  Capabilities capabilityCache;
-  const EncodeCapabilities capabilities = queryEncodeCapabilities(capabilityCache);
+  av_log_set_level(AV_LOG_QUIET);  // failures reach the user as the engine's own messages
+  LazyCapabilities capabilities;
   CancelSource cancelSource;
   const CancelToken cancel = cancelSource.token();
   InterruptWatch interrupts(cancelSource);
@@ -286,6 +314,7 @@ int probe(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) 
     print(err, "Try 'zezido probe --help'.\n");
     return kExitUsage;
   }
+  av_log_set_level(AV_LOG_QUIET);
   try {
     const ProbeResult result = probeMedia(readSource(files.front()));
     printLine(out, nlohmann::json(result).dump(2));

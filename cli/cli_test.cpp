@@ -179,6 +179,22 @@ TEST_F(CliTest, ConvertsAFrameToPng) {
   EXPECT_EQ((png[16] << 24) | (png[17] << 16) | (png[18] << 8) | png[19], 64);
 }
 
+// Without a format the item keeps the output intake chose, and the notice says why.
+TEST_F(CliTest, WithoutAFormatUsesTheIntakeChoiceAndItsNotice) {
+  const ClipSpec matroska{.muxer = "matroska", .video = kClip.video, .audio = kClip.audio};
+  const fs::path source = dir_ / "take.mkv";
+  writeFile(source, media::testing::makeClip(matroska));
+  const CliResult result = runCli({"convert", source.string()});
+  ASSERT_EQ(result.status, kExitOk) << result.err;
+  EXPECT_EQ(result.out, (dir_ / "take.mp4").string() + "\n");
+  EXPECT_NE(result.err.find(source.string() +
+                            ": Original Matroska output is unavailable here; MP4 was selected "
+                            "instead.\n"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(probeMedia(shareBytes(readFile(dir_ / "take.mp4"))).inputFormat, "MP4");
+}
+
 TEST_F(CliTest, FailureShowsTheEngineMessageAndLeavesNoFile) {
   // A trim end past the source: the transcoder's own refusal.
   const CliResult result = runCli({"convert", source_.string(), "--format", "webm", "--end", "10"});
