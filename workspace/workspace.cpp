@@ -215,6 +215,11 @@ void Workspace::endIntake(bool anyAccepted) {
   touch();
 }
 
+void Workspace::setBusy(bool busy) {
+  busy_ = busy;
+  touch();
+}
+
 std::vector<std::optional<std::string>> Workspace::intake(
     const std::vector<MediaFile>& files, const std::optional<std::string>& sourceToken) {
   beginIntake();

@@ -115,6 +115,10 @@ class Workspace {
   std::string commitItem(WorkspaceItem item, const std::optional<std::string>& sourceToken);
   void recordIntakeFailure(const std::string& fileName, const std::string& errorText);
   void endIntake(bool anyAccepted);
+  // For a strand that runs a list of host files as several intakes: busy stays set between them.
+  void setBusy(bool busy);
+  // Whether a queued item or a pending deletion holds the host token.
+  bool holdsToken(const std::string& token) const { return tokenHeld(token); }
 
   void addHostFiles(const std::vector<SourceRef>& sources);
   void chooseFiles();

@@ -35,8 +35,8 @@ namespace zezido::workspace {
 class WorkspaceStrand {
  public:
   using Operation = std::function<void(Workspace&)>;
-  using SnapshotCallback =
-      std::function<void(std::uint64_t version, const nlohmann::json& snapshot)>;
+  // The snapshot is handed over by value: a subscriber may keep it without a copy.
+  using SnapshotCallback = std::function<void(std::uint64_t version, nlohmann::json snapshot)>;
   using WorkspaceFactory = std::function<std::unique_ptr<Workspace>()>;
   // The inputs a job depends on, read on the strand when it starts and again before its result
   // is applied.

@@ -1,0 +1,130 @@
+#pragma once
+// The workspace behind the bridge: the adapters that give the workspace the host's source files
+// and media store, the workspace commands (one per workspace operation, each run on the workspace
+// strand and answered once it has run), and the "zezido-workspace" snapshot event pushed after
+// every change.
+//
+// Sessions: the page calls workspace_open at every load; it closes the open workspace (releasing
+// every token and media id it held) and opens a fresh one. Snapshots carry a version that grows
+// across sessions, and a closed workspace pushes nothing more, so a page never sees an older
+// workspace after a newer one.
+//
+// Thread rules: the commands run on bridge workers and block on the strand (never the other way
+// round); host reads and item building run off the strand (intake_runner.h). Snapshots are pushed
+// by one publisher thread: the first change after a quiet spell goes out at once, and changes that
+// follow within kCoalesceInterval are coalesced into the newest one (progress streams).
+// Destroy the bridge after the host's server has stopped (no command may be running).
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/probe/capabilities.h"
+#include "engine/settings/settings.h"
+#include "host/bridge/commands.h"
+#include "host/bridge/event_hub.h"
+#include "host/bridge/media_store.h"
+#include "host/source_files.h"
+#include "workspace/services.h"
+
+namespace zezido::host {
+
+class Host;
+
+inline constexpr std::string_view kWorkspaceEvent = "zezido-workspace";
+inline constexpr std::string_view kWorkspaceNotOpen = "The workspace is not open.";
+
+// The host's source-file broker as the workspace sees it. Thread-safe. Host failures come out as
+// plain std::runtime_error (the workspace shows them as they are, not as "Error: …").
+class HostSourceAccess final : public workspace::SourceAccess {
+ public:
+  // `commands` provides pick_source_files, so picking behaves exactly like the page's picker:
+  // "Add files to Zezido" in window mode, cancelled (an empty list) without native dialogs.
+  HostSourceAccess(SourceFiles& files, const CommandTable& commands)
+      : files_(files), commands_(commands) {}
+  SharedBytes readSource(const std::string& token) override;
+  void releaseSource(const std::string& token) override;
+  std::vector<workspace::SourceRef> pickFiles() override;
+
+ private:
+  SourceFiles& files_;
+  const CommandTable& commands_;
+};
+
+// The bridge's media store as the workspace's registry: ids are served at /media/<id>.
+class HostMediaRegistry final : public workspace::MediaRegistry {
+ public:
+  explicit HostMediaRegistry(MediaStore& store) : store_(store) {}
+  std::string publish(SharedBytes bytes, const std::string& mimeType,
+                      const std::string& downloadName) override;
+  void withdraw(const std::string& id) override;
+
+ private:
+  MediaStore& store_;
+};
+
+struct WorkspaceBridgeParts {
+  CommandTable& commands;
+  SourceFiles& sourceFiles;
+  MediaStore& media;
+  EventHub& events;
+};
+
+class WorkspaceBridge {
+ public:
+  static constexpr std::chrono::milliseconds kCoalesceInterval{25};
+
+  // Asks the encoder capabilities once (AAC and Opus at 48,000 Hz stereo, H.264 and VP9) and adds
+  // the workspace commands to the table. No workspace is open until the page calls
+  // workspace_open.
+  explicit WorkspaceBridge(Host& host);
+  explicit WorkspaceBridge(WorkspaceBridgeParts parts);
+  ~WorkspaceBridge();  // closes the open workspace
+  WorkspaceBridge(const WorkspaceBridge&) = delete;
+  WorkspaceBridge& operator=(const WorkspaceBridge&) = delete;
+
+  const EncodeCapabilities& encodeCapabilities() const noexcept { return answers_; }
+  // The capability cache the host keeps for the process.
+  Capabilities& capabilities() noexcept { return capabilities_; }
+
+  // The newest snapshot payload {version, state, derived} of the open workspace; null when none
+  // is open. For tests and benchmarks.
+  nlohmann::json latestSnapshot();
+
+ private:
+  struct Session;
+
+  void addCommands();
+  std::shared_ptr<Session> openSession(const std::string& defaultFilenamePattern);
+  std::shared_ptr<Session> current();
+  std::shared_ptr<Session> requireCurrent();
+  void submit(Session& session, nlohmann::json snapshot);
+  void runPublisher();
+
+  CommandTable& commands_;
+  SourceFiles& sourceFiles_;
+  EventHub& events_;
+  HostSourceAccess sources_;
+  HostMediaRegistry media_;
+  workspace::SystemClock clock_;
+  Capabilities capabilities_;
+  EncodeCapabilities answers_;
+
+  std::mutex openMutex_;  // one workspace_open at a time
+
+  std::mutex mutex_;  // guards session_, every session's closed flag and latest, and the publisher
+  std::condition_variable publisherWake_;
+  std::shared_ptr<Session> session_;
+  std::uint64_t version_ = 0;
+  std::shared_ptr<const nlohmann::json> pending_;  // the newest payload not yet pushed
+  bool stopping_ = false;
+  std::thread publisher_;
+};
+
+}  // namespace zezido::host

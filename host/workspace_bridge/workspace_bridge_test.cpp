@@ -1,0 +1,248 @@
+#include "host/workspace_bridge/workspace_bridge.h"
+
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/common/error.h"
+#include "host/host.h"
+#include "workspace/intake.h"
+
+namespace zezido::host {
+namespace {
+
+using Headers = httplib::Headers;
+using nlohmann::json;
+
+// A real host (serve mode) with the workspace attached, on a random loopback port, driven through
+// httplib like the page: session cookie, our Origin, and the event stream read on a thread.
+class WorkspaceBridgeTest : public ::testing::Test {
+ protected:
+  WorkspaceBridgeTest() : host_(HostOptions{.port = 0, .windowMode = false}), bridge_(host_) {}
+
+  ~WorkspaceBridgeTest() override {
+    host_.stop();  // ends the event stream and every command before the bridge goes
+    if (events_.joinable()) events_.join();
+  }
+
+  httplib::Client client() {
+    httplib::Client c("127.0.0.1", host_.port());
+    c.set_read_timeout(120, 0);
+    return c;
+  }
+
+  std::string session() {
+    if (!cookie_.empty()) return cookie_;
+    auto res = client().Get(host_.pageAddress().substr(host_.origin().size()));
+    EXPECT_TRUE(res);
+    const std::string setCookie = res->get_header_value("Set-Cookie");
+    cookie_ = setCookie.substr(0, setCookie.find(';'));
+    return cookie_;
+  }
+
+  httplib::Result post(const std::string& command, const json& args) {
+    return client().Post(("/ipc/" + command).c_str(),
+                         {{"Cookie", session()}, {"Origin", host_.origin()}}, args.dump(),
+                         "application/json");
+  }
+
+  json call(const std::string& command, const json& args = json::object()) {
+    auto res = post(command, args);
+    EXPECT_TRUE(res);
+    if (!res) return nullptr;
+    EXPECT_EQ(res->status, 200) << command << ": " << res->body;
+    return json::parse(res->body);
+  }
+
+  // Collects every "zezido-workspace" payload from the event stream on a thread.
+  void subscribe() {
+    const std::string cookie = session();
+    events_ = std::thread([this, cookie] {
+      std::string buffer;
+      client().Get("/events", {{"Cookie", cookie}}, [&](const char* data, std::size_t size) {
+        buffer.append(data, size);
+        for (std::size_t end; (end = buffer.find("\n\n")) != std::string::npos;) {
+          const std::string frame = buffer.substr(0, end);
+          buffer.erase(0, end + 2);
+          const std::size_t at = frame.find("data: ");
+          if (at == std::string::npos) continue;
+          json delivery = json::parse(frame.substr(at + 6));
+          if (delivery["event"] != "zezido-workspace") continue;
+          std::lock_guard lock(mutex_);
+          snapshots_.push_back(delivery["payload"]);
+          arrived_.notify_all();
+        }
+        return true;
+      });
+    });
+    while (host_.events().subscriberCount() == 0) std::this_thread::yield();
+  }
+
+  // The newest pushed snapshot once `ready` holds for it (the push follows the command's answer
+  // at most one coalescing interval later).
+  json waitForSnapshot(const std::function<bool(const json&)>& ready) {
+    std::unique_lock lock(mutex_);
+    arrived_.wait(lock, [&] { return !snapshots_.empty() && ready(snapshots_.back()); });
+    return snapshots_.back();
+  }
+
+  Host host_;
+  WorkspaceBridge bridge_;
+  std::string cookie_;
+  std::thread events_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<json> snapshots_;
+};
+
+TEST_F(WorkspaceBridgeTest, GeneratedSampleArrivesInThePushedStateWithAServedThumbnail) {
+  subscribe();
+  const json opened = call("workspace_open", {{"defaultFilenamePattern", "{name}-mine"}});
+  EXPECT_TRUE(opened["state"]["items"].empty());
+  EXPECT_EQ(opened["state"]["naming"]["template"], "{name}-mine");
+  EXPECT_EQ(opened["derived"]["capabilities"]["aac"], bridge_.encodeCapabilities().aac);
+  ASSERT_TRUE(opened["version"].is_number_unsigned());
+
+  EXPECT_TRUE(call("workspace_add_generated_sample").is_null());
+  const json pushed = waitForSnapshot([](const json& s) {
+    return s["state"]["items"].size() == 1 && !s["state"]["busy"].get<bool>();
+  });
+  EXPECT_GT(pushed["version"].get<std::uint64_t>(), opened["version"].get<std::uint64_t>());
+  const json& item = pushed["state"]["items"][0];
+  EXPECT_EQ(item["name"], "synthetic-av.webm");
+  EXPECT_EQ(item["kind"], "video");
+  EXPECT_FALSE(item.contains("sourceToken"));
+  EXPECT_EQ(pushed["derived"]["currentItem"], item["id"]);
+
+  ASSERT_TRUE(item["thumbnail"].is_object());
+  auto thumbnail = client().Get(MediaStore::address(item["thumbnail"]["id"]).c_str(),
+                                {{"Cookie", session()}});
+  ASSERT_TRUE(thumbnail);
+  EXPECT_EQ(thumbnail->status, 200);
+  EXPECT_EQ(thumbnail->get_header_value("Content-Type"), "image/jpeg");
+  EXPECT_EQ(thumbnail->body.substr(0, 3), std::string("\xff\xd8\xff"));
+  auto preview = client().Get(MediaStore::address(item["preview"]["id"]).c_str(),
+                              {{"Cookie", session()}, {"Range", "bytes=0-3"}});
+  ASSERT_TRUE(preview);
+  EXPECT_EQ(preview->status, 206);
+  EXPECT_EQ(preview->body, std::string("\x1a\x45\xdf\xa3"));  // the WebM file itself
+
+  // Snapshots only grow.
+  std::lock_guard lock(mutex_);
+  for (std::size_t i = 1; i < snapshots_.size(); ++i) {
+    EXPECT_GT(snapshots_[i]["version"], snapshots_[i - 1]["version"]);
+  }
+}
+
+TEST_F(WorkspaceBridgeTest, ArgumentsAreCheckedAgainstTheTable) {
+  struct Case {
+    const char* command;
+    json args;
+    const char* message;  // a part of the answer's message
+  };
+  const Case beforeOpen[] = {
+      {"workspace_remove_item", {{"id", "x"}}, "The workspace is not open."},
+      {"workspace_add_generated_sample", json::object(), "The workspace is not open."},
+  };
+  for (const Case& c : beforeOpen) {
+    auto res = post(c.command, c.args);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 422) << c.command;
+    EXPECT_EQ(json::parse(res->body)["error"]["message"], c.message) << c.command;
+  }
+
+  call("workspace_open", {{"defaultFilenamePattern", ""}});
+  const Case cases[] = {
+      {"workspace_open", json::object(), "missing required key defaultFilenamePattern"},
+      {"workspace_edit_item", {{"id", 3}}, "invalid args `id` for command `workspace_edit_item`"},
+      {"workspace_toggle_selected", {{"id", "x"}, {"keepBatch", "yes"}}, "expected a boolean"},
+      {"workspace_move_item", {{"id", "x"}}, "missing required key targetId"},
+      {"workspace_add_host_files", {{"sources", json::array({{{"token", 1}}})}},
+       "expected a list of {token, name} records"},
+      {"workspace_add_host_files", {{"sources", "t"}}, "expected a list"},
+      {"workspace_apply_settings_patch", {{"patch", {{"format", "mov"}}}}, "format"},
+      {"workspace_apply_settings_patch", {{"patch", json::object()}, {"targets", {1}}},
+       "expected a list of item ids"},
+      {"workspace_apply_settings_patch", {{"patch", json::object()}, {"replacement", 5}},
+       "expected an object"},
+  };
+  for (const Case& c : cases) {
+    auto res = post(c.command, c.args);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 422) << c.command << " " << c.args;
+    const json error = json::parse(res->body)["error"];
+    EXPECT_EQ(error["kind"], "Error");
+    EXPECT_NE(error["message"].get<std::string>().find(c.message), std::string::npos)
+        << c.command << ": " << error["message"];
+  }
+  // Refusals are not failures: an unknown id answers null and changes nothing.
+  EXPECT_TRUE(call("workspace_remove_item", {{"id", "no-such-item"}}).is_null());
+  EXPECT_TRUE(bridge_.latestSnapshot()["state"]["items"].empty());
+}
+
+TEST_F(WorkspaceBridgeTest, AReloadClosesTheWorkspaceAndReleasesItsTokensAndMedia) {
+  call("workspace_open", {{"defaultFilenamePattern", ""}});
+  const std::size_t mediaBefore = host_.media().size();
+  const std::vector<workspace::MediaFile> images = workspace::makeSampleImages();
+  std::vector<Source> sources;
+  for (const workspace::MediaFile& image : images) {
+    sources.push_back(host_.sourceFiles().registerBytes(image.name, image.bytes));
+  }
+  json list = json::array();
+  for (const Source& source : sources) list.push_back({{"token", source.token}, {"name", source.name}});
+  call("workspace_add_host_files", {{"sources", list}});
+
+  const json first = bridge_.latestSnapshot();
+  ASSERT_EQ(first["state"]["items"].size(), 2u) << first["state"]["message"];
+  EXPECT_TRUE(first["derived"]["batchEditor"].get<bool>());
+  EXPECT_EQ(first["state"]["items"][0]["sourceToken"], sources[0].token);
+  EXPECT_EQ(host_.media().size(), mediaBefore + 4);  // a thumbnail and a preview each
+  for (const Source& source : sources) EXPECT_NO_THROW(host_.sourceFiles().read(source.token));
+
+  const json second = call("workspace_open", {{"defaultFilenamePattern", ""}});
+  EXPECT_TRUE(second["state"]["items"].empty());
+  EXPECT_GT(second["version"].get<std::uint64_t>(), first["version"].get<std::uint64_t>());
+  EXPECT_EQ(host_.media().size(), mediaBefore);
+  for (const Source& source : sources) {
+    EXPECT_THROW(host_.sourceFiles().read(source.token), EngineError) << source.name;
+  }
+  // The old items are gone for good: commands act on the fresh workspace only.
+  call("workspace_remove_item", {{"id", first["state"]["items"][0]["id"]}});
+  EXPECT_TRUE(bridge_.latestSnapshot()["state"]["items"].empty());
+}
+
+TEST_F(WorkspaceBridgeTest, DroppedFilesNobodyCanTakeAreReleased) {
+  // Before any workspace is open, and while an intake holds the workspace busy.
+  const workspace::MediaFile image = workspace::makeSampleImages().front();
+  const Source early = host_.sourceFiles().registerBytes(image.name, image.bytes);
+  auto res = post("workspace_add_host_files",
+                  {{"sources", json::array({{{"token", early.token}, {"name", early.name}}})}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 422);
+  EXPECT_THROW(host_.sourceFiles().read(early.token), EngineError);
+
+  call("workspace_open", {{"defaultFilenamePattern", ""}});
+  std::thread sample([this] { call("workspace_add_generated_sample"); });
+  // Drop once the sample holds the workspace busy (making and probing the clip takes far longer
+  // than one command).
+  while (!bridge_.latestSnapshot()["state"]["busy"].get<bool>()) std::this_thread::yield();
+  const Source dropped = host_.sourceFiles().registerBytes(image.name, image.bytes);
+  call("workspace_add_host_files",
+       {{"sources", json::array({{{"token", dropped.token}, {"name", dropped.name}}})}});
+  EXPECT_THROW(host_.sourceFiles().read(dropped.token), EngineError);
+  sample.join();
+  const json state = bridge_.latestSnapshot()["state"];
+  ASSERT_EQ(state["items"].size(), 1u);
+  EXPECT_EQ(state["items"][0]["name"], "synthetic-av.webm");
+}
+
+}  // namespace
+}  // namespace zezido::host
