@@ -12,6 +12,9 @@
 
 #include "host/bridge/commands.h"
 #include "host/source_files.h"
+#ifdef ZEZIDO_HAVE_WORKSPACE
+#include "host/workspace_bridge/workspace_bridge.h"
+#endif
 
 namespace zezido::host {
 namespace {
@@ -28,11 +31,13 @@ struct PageCommand {
   std::string result;
 };
 
-// Reads the entries of `export interface Commands { … }`.
-std::map<std::string, PageCommand> pageCommands(const std::string& source) {
-  const std::size_t start = source.find("export interface Commands {");
+// Reads the entries of `export interface <interfaceName> { … }`.
+std::map<std::string, PageCommand> pageCommands(const std::string& source,
+                                                const std::string& interfaceName = "Commands") {
+  const std::size_t start = source.find("export interface " + interfaceName + " {");
   const std::size_t end = source.find("\n}", start);
-  EXPECT_NE(start, std::string::npos) << "no Commands interface in commands.ts";
+  EXPECT_NE(start, std::string::npos) << "no " << interfaceName << " interface in commands.ts";
+  if (start == std::string::npos) return {};
   const std::string block = source.substr(start, end - start);
 
   std::map<std::string, PageCommand> commands;
@@ -97,17 +102,10 @@ bool sameType(const std::string& host, const std::string& page) {
   return false;
 }
 
-TEST(BridgeContract, PageTypesFollowTheCommandTable) {
-  SourceFiles files;
-  CommandTable table;
-  addHostCommands(table, HostCommandContext{.sourceFiles = &files, .allowUploads = true});
-
-  const std::string commandsTs = readText(ZEZIDO_UI_SOURCE "/bridge/commands.ts");
-  const std::string clientTs = readText(ZEZIDO_UI_SOURCE "/bridge/client.ts");
-  ASSERT_FALSE(commandsTs.empty());
-  const auto page = pageCommands(commandsTs);
-  ASSERT_FALSE(page.empty()) << "no command entries found in commands.ts";
-
+// Every command of `table` against the page's declarations, both ways.
+void expectSameCommands(const CommandTable& table, const std::map<std::string, PageCommand>& page,
+                        const std::string& clientTs, const std::string& pageFile) {
+  ASSERT_FALSE(page.empty()) << "no command entries found in " << pageFile;
   for (const std::string& name : table.names()) {
     const CommandSpec spec = *table.find(name);
     if (spec.body == BodyKind::kRawBytes) {
@@ -117,7 +115,7 @@ TEST(BridgeContract, PageTypesFollowTheCommandTable) {
     }
     const auto found = page.find(name);
     if (found == page.end()) {
-      ADD_FAILURE() << "host command " << name << " is missing from ui/src/bridge/commands.ts";
+      ADD_FAILURE() << "host command " << name << " is missing from " << pageFile;
       continue;
     }
     EXPECT_EQ(found->second.args.size(), spec.args.size()) << name << ": argument count";
@@ -136,9 +134,39 @@ TEST(BridgeContract, PageTypesFollowTheCommandTable) {
   }
   for (const auto& [name, command] : page) {
     EXPECT_TRUE(table.find(name).has_value())
-        << "the page declares " << name << ", which the host does not offer";
+        << pageFile << " declares " << name << ", which the host does not offer";
   }
 }
+
+TEST(BridgeContract, PageTypesFollowTheCommandTable) {
+  SourceFiles files;
+  CommandTable table;
+  addHostCommands(table, HostCommandContext{.sourceFiles = &files, .allowUploads = true});
+
+  const std::string commandsTs = readText(ZEZIDO_UI_SOURCE "/bridge/commands.ts");
+  const std::string clientTs = readText(ZEZIDO_UI_SOURCE "/bridge/client.ts");
+  ASSERT_FALSE(commandsTs.empty());
+  expectSameCommands(table, pageCommands(commandsTs), clientTs, "ui/src/bridge/commands.ts");
+}
+
+#ifdef ZEZIDO_HAVE_WORKSPACE
+TEST(BridgeContract, PageWorkspaceTypesFollowTheWorkspaceCommands) {
+  SourceFiles files;
+  MediaStore media;
+  EventHub events;
+  CommandTable table;  // the workspace's commands only
+  WorkspaceBridge bridge(WorkspaceBridgeParts{table, files, media, events});
+
+  const std::string commandsTs = readText(ZEZIDO_UI_SOURCE "/state/commands.ts");
+  ASSERT_FALSE(commandsTs.empty());
+  const auto page = pageCommands(commandsTs, "WorkspaceCommands");
+  expectSameCommands(table, page, "", "ui/src/state/commands.ts");
+  // The page reads workspace_open's answer as a snapshot; the rest answer null.
+  for (const auto& [name, command] : page) {
+    EXPECT_EQ(command.result, name == "workspace_open" ? "WorkspaceSnapshot" : "null") << name;
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace zezido::host
