@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "workspace/export_run.h"
+
 namespace zezido::workspace {
 namespace {
 
@@ -174,6 +176,7 @@ nlohmann::json snapshotJson(const Workspace& workspace) {
   derived["bytesAvailable"] = workspace.bytesAvailable();
   derived["capabilities"] = {{"aac", workspace.capabilities().aac},
                              {"opus", workspace.capabilities().opus}};
+  derived["savePanel"] = savePanelJson(workspace);
   return {{"state", std::move(state)}, {"derived", std::move(derived)}};
 }
 

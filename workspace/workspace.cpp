@@ -554,6 +554,15 @@ void Workspace::expireDeletions() {
       ++it;
     }
   }
+  for (auto it = downloads_.begin(); it != downloads_.end();) {
+    if (it->releaseAtMs <= now) {
+      services_.media->withdraw(it->mediaId);
+      it = downloads_.erase(it);
+      changed = true;
+    } else {
+      ++it;
+    }
+  }
   if (changed) touch();
 }
 
@@ -561,6 +570,9 @@ std::optional<std::int64_t> Workspace::nextDeletionDeadlineMs() const {
   std::optional<std::int64_t> next;
   for (const PendingDeletion& entry : pending_) {
     if (!next || entry.deadlineMs < *next) next = entry.deadlineMs;
+  }
+  for (const DownloadOffer& offer : downloads_) {
+    if (!next || offer.releaseAtMs < *next) next = offer.releaseAtMs;
   }
   return next;
 }
@@ -722,6 +734,52 @@ void Workspace::setEditedPreview(std::optional<EditedImagePreview> preview) {
 void Workspace::setCombined(std::optional<WorkspaceItem> record) {
   if (combined_) releaseItem(*combined_);
   combined_ = std::move(record);
+  if (combined_ && combined_->result) publish(combined_->result->url, combined_->name);
+  touch();
+}
+
+// ---- Export runs and saving
+// ----------------------------------------------------------------------
+
+void Workspace::setExportState(ExportState state) {
+  exportState_ = std::move(state);
+  touch();
+}
+
+void Workspace::setItemExportStatus(const std::string& id, ItemStatus status, double progress,
+                                    std::optional<std::string> error) {
+  const std::size_t index = indexOf(id);
+  if (index == items_.size()) return;
+  WorkspaceItem& item = items_[index];
+  item.status = status;
+  item.progress = progress;
+  item.error = std::move(error);
+  touch();
+}
+
+void Workspace::setItemResult(const std::string& id, std::optional<ConversionOutput> output) {
+  const std::size_t index = indexOf(id);
+  if (index == items_.size()) return;
+  WorkspaceItem& item = items_[index];
+  if (item.result) releaseHandle(item.result->url);
+  item.result.reset();
+  if (output) {
+    MediaHandle url{"", output->blob, output->mimeType};
+    item.result = ItemResult{std::move(*output), std::move(url)};
+    publish(item.result->url, item.name);
+  }
+  touch();
+}
+
+void Workspace::offerDownload(SharedBytes bytes, const std::string& mimeType,
+                              const std::string& name) {
+  DownloadOffer offer;
+  offer.sequence = ++downloadSequence_;
+  offer.mediaId = services_.media->publish(std::move(bytes), mimeType, name);
+  offer.name = name;
+  offer.mimeType = mimeType;
+  offer.releaseAtMs = services_.clock->nowMs() + kDownloadReleaseMs;
+  downloads_.push_back(std::move(offer));
   touch();
 }
 
@@ -738,6 +796,8 @@ void Workspace::close() {
   combined_.reset();
   if (editedPreview_) releaseHandle(editedPreview_->output);
   editedPreview_.reset();
+  for (const DownloadOffer& offer : downloads_) services_.media->withdraw(offer.mediaId);
+  downloads_.clear();
   touch();
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/settings/settings.h"
+#include "workspace/export_state.h"
 #include "workspace/intake.h"
 #include "workspace/services.h"
 #include "workspace/workspace_item.h"
@@ -152,9 +153,10 @@ class Workspace {
   void removeItem(const std::string& id);
   void undoDeletion();
   void dismissDeletionNotice();
-  // Finalizes the pending deletions whose deadline has passed. The strand calls it when the
-  // timer for nextDeletionDeadlineMs() fires.
+  // Finalizes the pending deletions whose deadline has passed, and withdraws the downloads whose
+  // 30 s have passed. The strand calls it when the timer for nextDeletionDeadlineMs() fires.
   void expireDeletions();
+  // The next undo deadline or download release, whichever comes first.
   std::optional<std::int64_t> nextDeletionDeadlineMs() const;
 
   // ---- Settings
@@ -181,7 +183,21 @@ class Workspace {
   void setCancelRequested(bool requested);
   void setMessage(std::string message);
   void setEditedPreview(std::optional<EditedImagePreview> preview);
+  // Replaces the combined output record (releasing the previous one's handles) and publishes the
+  // new record's result handle.
   void setCombined(std::optional<WorkspaceItem> record);
+
+  // ---- Export runs and saving (export_run.h drives these)
+  const ExportState& exportState() const noexcept { return exportState_; }
+  void setExportState(ExportState state);
+  // An item's export status, progress and error text; unknown ids are ignored.
+  void setItemExportStatus(const std::string& id, ItemStatus status, double progress,
+                           std::optional<std::string> error);
+  // Replaces an item's result: the previous handle is withdrawn; an output gets a new handle.
+  void setItemResult(const std::string& id, std::optional<ConversionOutput> output);
+  // Publishes bytes for the page to download (see DownloadOffer); withdrawn 30 s later.
+  void offerDownload(SharedBytes bytes, const std::string& mimeType, const std::string& name);
+  const std::vector<DownloadOffer>& downloads() const noexcept { return downloads_; }
 
   // Drops the host event subscription's effects: finalizes every pending deletion and releases
   // every item and the combined output. The workspace is empty afterwards.
@@ -235,6 +251,9 @@ class Workspace {
   std::vector<PendingDeletion> pending_;
   std::optional<EditedImagePreview> editedPreview_;
   std::optional<std::string> drag_;
+  ExportState exportState_;
+  std::vector<DownloadOffer> downloads_;
+  std::uint64_t downloadSequence_ = 0;
 };
 
 // The saved-panel key of the Batch Editor's assistant panel.

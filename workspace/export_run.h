@@ -1,0 +1,139 @@
+#pragma once
+// Export runs and saving: converts the chosen items one after another on the strand's job pool,
+// keeps each output in its item, and then saves all completed outputs in one step through the
+// save destination (a download, one ZIP download, or the chosen folder). Also the combined export
+// runner (one output from all selected items), save completed, save combined, cancel export, the
+// destination control's operations and the save panel's derived values.
+//
+// Thread rules: every ExportRuns member and every free function here runs on the workspace strand
+// (inside an operation posted to it), with the strand's Workspace. Conversions, renders, folder
+// writes, ZIP building and the folder picker run as jobs on the strand's pool; their progress and
+// results are posted back to the strand, so the strand stays free (Cancel works mid-conversion).
+// Progress is coalesced: at most one progress update per run is queued on the strand at a time.
+//
+// Lifetime: ExportRuns is a cheap handle (copies share one state), so operations posted to the
+// strand may capture it by value. The strand and the services must outlive every job it starts
+// (the strand cancels and joins its jobs before it goes away).
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/common/cancel.h"
+#include "engine/export/export_item.h"
+#include "sources_output/destinations/save_loop.h"
+#include "workspace/workspace.h"
+
+namespace zezido::workspace {
+
+class WorkspaceStrand;
+
+// Outputs held at once over the queue and the combined output: 150 MiB.
+inline constexpr std::int64_t kHeldOutputLimitBytes = 157'286'400;
+inline constexpr std::string_view kHeldOutputLimitMessage =
+    "Exports exceed this prototype’s 150 MB memory limit.";
+inline constexpr std::string_view kCombinedOutputLimitMessage =
+    "Exports exceed the 150 MB memory limit.";
+
+// One conversion, as exportItem does it (tests substitute their own).
+using Converter = std::function<ConversionOutput(const ExportItem&, const ConversionSettings&,
+                                                 const ExportProgress&, const CancelToken&)>;
+// The render step of a combined export: runs on a pool thread, reports 0-1 into the join
+// progress, and fails (EngineError) or answers the one output.
+using RenderStep = std::function<ConversionOutput(const CancelToken&, const ExportProgress&)>;
+
+// ---- Names and targets (derived values) --------------------------------------------------------
+
+// Join mode: the Batch Editor joins the selected items into one file.
+bool joinMode(const Workspace& workspace);
+// The items that save together: the target items outside join and combine-images modes; empty
+// in those modes (their one save target is the output record, see saveTargetCount).
+std::vector<const WorkspaceItem*> saveTargetItems(const Workspace& workspace);
+std::size_t saveTargetCount(const Workspace& workspace);
+// The output names planned for `items`, in order, under a copy of the workspace's naming state.
+std::vector<destinations::PlannedEntry> planNames(const Workspace& workspace,
+                                                  const std::vector<const WorkspaceItem*>& items);
+// The items an item's planned name is planned with: the save targets when it is one of them;
+// else, in the Batch Editor outside join and combine-images modes, the queue items that are this
+// item or selected, in queue order; else the item alone.
+std::vector<const WorkspaceItem*> plannedListOf(const Workspace& workspace,
+                                                const WorkspaceItem& item);
+// Item id → planned name, for every queued item.
+std::map<std::string, std::string> plannedNames(const Workspace& workspace);
+
+// A prepared save: the names, the destination and the conflict policy fixed when it was prepared.
+struct Saver {
+  std::vector<destinations::PlannedEntry> plan;
+  destinations::Destination destination;
+  destinations::ConflictPolicy conflict = destinations::ConflictPolicy::kKeepBoth;
+};
+Saver prepareSave(const Workspace& workspace, const std::vector<const WorkspaceItem*>& items);
+
+// Every saver message reaches the workspace through this: a message that begins with
+// "Download started:" goes to the activity log ("On device") and the workspace message becomes
+// the prefix alone; any other message becomes "<prefix> <message>", or the message alone.
+void handleSaveMessage(Workspace& workspace, const std::string& message,
+                       const std::string& prefix = "");
+
+// The save panel's derived values for the page: heading, Export button label/enabled/highlight,
+// Cancel export, Save completed, the dock flag, the destination line and dialog, planned names,
+// pending downloads and the join progress (field list in export_run.cpp).
+nlohmann::json savePanelJson(const Workspace& workspace);
+
+// ---- Destination control (the page's line and dialog) ------------------------------------------
+void openDestinationDialog(Workspace& workspace, std::string opener);
+void chooseDownloadDestination(Workspace& workspace);
+void setDestinationConflict(Workspace& workspace, destinations::ConflictPolicy policy);
+void saveDestinationDialog(Workspace& workspace);
+void closeDestinationDialog(Workspace& workspace);
+// The host window allows folder destinations (set once at start).
+void setFolderAllowed(Workspace& workspace, bool allowed);
+// The user pointed at or pressed the enabled Export button.
+void noticeExportButton(Workspace& workspace);
+
+class ExportRuns {
+ public:
+  struct Services {
+    destinations::FolderWriter* folders = nullptr;  // the export-folder broker
+    // Shows the host's folder panel and opens the choice; blocks; nullopt when cancelled; throws
+    // when the panel or the folder fails. Runs on a pool thread.
+    std::function<std::optional<destinations::Destination>()> pickFolder;
+    Converter convert;  // empty: exportItem
+  };
+
+  // `strand` runs the workspace these operations are given; it must outlive the jobs started here.
+  ExportRuns(WorkspaceStrand& strand, Services services);
+
+  // Export run over the given item ids (ids not queued are skipped), else the current item, else
+  // the selected items. Refused while exporting or busy.
+  void exportRun(Workspace& workspace,
+                 const std::optional<std::vector<std::string>>& itemIds = std::nullopt);
+  // The combined export runner: renders one output for `record` (a WorkspaceItem-shaped output
+  // record), keeps it as the workspace's combined output and saves it. `joinedKey` identifies
+  // the inputs the output was made from (empty: none).
+  void runCombinedExport(Workspace& workspace, WorkspaceItem record, std::string joinedKey,
+                         RenderStep render);
+  // The Export button: the joined output in join mode, else combined images in combine-images
+  // mode, else an export run.
+  void pressExport(Workspace& workspace);
+  // Saves the outputs of the current item, else of the selected items.
+  void saveCompleted(Workspace& workspace);
+  // Saves the combined output again; refused without one.
+  void saveCombined(Workspace& workspace);
+  // Sets cancelRequested and aborts the conversion or render that is running.
+  void cancelExport(Workspace& workspace);
+  // "Choose folder…" in the destination dialog: runs the host's folder panel off the strand.
+  void chooseExportFolder(Workspace& workspace);
+
+ private:
+  struct Core;
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace zezido::workspace
