@@ -32,6 +32,15 @@
 #include "host/workspace_bridge/workspace_bridge.h"
 #endif
 
+// Leaks inside third-party libraries that we cannot free (fontconfig keeps what it parsed from
+// its configuration once pango drew text; x265 keeps buffers of every opened encoder). Read by
+// LeakSanitizer in the sanitizer build, so that the end-to-end runs judge our own memory only;
+// unused otherwise.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libx265.so\n"
+         "leak:libfontconfig.so\n";
+}
+
 namespace {
 
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;

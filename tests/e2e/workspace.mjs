@@ -230,6 +230,7 @@ try {
     await stopProgram();
   } catch (error) {
     console.log(`FAIL zezido stops on SIGTERM: ${error.message}`);
+    for (const line of programOutput.slice(-60)) console.log(line);
     status = 1;
   }
   rmSync(scratch, { recursive: true, force: true });
