@@ -14,6 +14,7 @@
 
 #include "engine/common/error.h"
 #include "host/host.h"
+#include "host/platform/scripted_dialogs.h"
 #include "workspace/intake.h"
 
 namespace zezido::host {
@@ -242,6 +243,77 @@ TEST_F(WorkspaceBridgeTest, DroppedFilesNobodyCanTakeAreReleased) {
   const json state = bridge_.latestSnapshot()["state"];
   ASSERT_EQ(state["items"].size(), 1u);
   EXPECT_EQ(state["items"][0]["name"], "synthetic-av.webm");
+}
+
+TEST_F(WorkspaceBridgeTest, AReloadDuringAnIntakeLeavesNothingOfTheOldWorkspace) {
+  call("workspace_open", {{"defaultFilenamePattern", ""}});
+  const std::size_t mediaBefore = host_.media().size();
+  std::thread sample([this] { call("workspace_add_generated_sample"); });
+  while (!bridge_.latestSnapshot()["state"]["busy"].get<bool>()) std::this_thread::yield();
+
+  const json fresh = call("workspace_open", {{"defaultFilenamePattern", ""}});
+  EXPECT_TRUE(fresh["state"]["items"].empty());
+  EXPECT_FALSE(fresh["state"]["busy"].get<bool>());
+  // The old intake answers once it has stopped; its workspace is gone with everything it made.
+  sample.join();
+  EXPECT_EQ(host_.media().size(), mediaBefore);
+  const json now = bridge_.latestSnapshot();
+  EXPECT_TRUE(now["state"]["items"].empty());
+  EXPECT_EQ(now["version"], fresh["version"]);  // nothing of the old workspace was pushed after
+  // The fresh workspace works as usual.
+  call("workspace_add_sample_images");
+  EXPECT_EQ(bridge_.latestSnapshot()["state"]["items"].size(), 2u);
+}
+
+TEST_F(WorkspaceBridgeTest, QuickChangesAreCoalescedAndTheLastStateIsPushed) {
+  subscribe();
+  call("workspace_open", {{"defaultFilenamePattern", ""}});
+  constexpr int kChanges = 100;
+  for (int i = 0; i < kChanges; ++i) {
+    call(i % 2 == 0 ? "workspace_open_files" : "workspace_close_files",
+         i % 2 == 0 ? json{{"manageBatch", true}} : json::object());
+  }
+  call("workspace_open_files", {{"manageBatch", false}});
+  const json last = waitForSnapshot([](const json& s) {
+    return s["state"]["showFiles"].get<bool>() && !s["state"]["managingBatch"].get<bool>();
+  });
+  EXPECT_EQ(last["version"], bridge_.latestSnapshot()["version"]);
+  std::lock_guard lock(mutex_);
+  EXPECT_LT(snapshots_.size(), static_cast<std::size_t>(kChanges));
+}
+
+TEST_F(WorkspaceBridgeTest, ThePickerAdapterAsksLikeThePageAndAnswersCancelledWithoutDialogs) {
+  HostSourceAccess access(host_.sourceFiles(), host_.commands());
+  EXPECT_TRUE(access.pickFiles().empty());  // serve mode: no native dialogs
+
+  const workspace::MediaFile image = workspace::makeSampleImages().front();
+  const std::string path = ::testing::TempDir() + "/picked.png";
+  {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(image.bytes->data(), 1, image.bytes->size(), file);
+    std::fclose(file);
+  }
+  ScriptedDialogs dialogs;
+  dialogs.addFiles(std::vector<std::string>{path});
+  host_.setDialogs(&dialogs);
+  const std::vector<workspace::SourceRef> picked = access.pickFiles();
+  host_.setDialogs(nullptr);
+  ASSERT_EQ(picked.size(), 1u);
+  EXPECT_EQ(picked[0].name, "picked.png");
+  EXPECT_EQ(dialogs.titles(), std::vector<std::string>{"Add files to Zezido"});
+  EXPECT_EQ(access.readSource(picked[0].token)->size(), image.bytes->size());
+  access.releaseSource(picked[0].token);
+  // Host failures come out as plain messages, not engine errors.
+  try {
+    access.readSource(picked[0].token);
+    ADD_FAILURE() << "a released token still reads";
+  } catch (const EngineError&) {
+    ADD_FAILURE() << "a host failure must not be an EngineError";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "Original location is unavailable");
+  }
+  std::remove(path.c_str());
 }
 
 }  // namespace
