@@ -194,15 +194,18 @@ PushFigures pushOf50() {
   const std::vector<workspace::MediaFile> stills = workspace::makeSampleImages();
   std::vector<workspace::MediaFile> files;
   for (int i = 0; i < 20; ++i) {
-    files.push_back({"Holiday recording " + std::to_string(i) + ".webm", clip.mimeType, clip.bytes});
+    files.push_back(
+        {"Holiday recording " + std::to_string(i) + ".webm", clip.mimeType, clip.bytes});
   }
   for (int i = 0; i < 30; ++i) {
     const workspace::MediaFile& still = stills[i % 2];
-    files.push_back({"Picture " + std::to_string(i) + " " + still.name, still.mimeType, still.bytes});
+    files.push_back(
+        {"Picture " + std::to_string(i) + " " + still.name, still.mimeType, still.bytes});
   }
   ws.intake(files);
   if (ws.items().size() != 50) {
-    std::cerr << "workspace_bench: only " << ws.items().size() << " items: " << ws.message() << "\n";
+    std::cerr << "workspace_bench: only " << ws.items().size() << " items: " << ws.message()
+              << "\n";
     std::exit(1);
   }
   ws.removeItem(ws.items()[3].id);  // one pending deletion, as in a batch with Undo showing

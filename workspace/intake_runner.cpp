@@ -147,7 +147,8 @@ void addHostFilesOffStrand(WorkspaceStrand& strand, SourceAccess& sources,
       } catch (const std::exception& error) {
         readFailure = source.name + ": " + errorText(error);
       }
-      if (bytes) runIntake(strand, {MediaFile{source.name, "", std::move(bytes)}}, source.token, closing);
+      if (bytes)
+        runIntake(strand, {MediaFile{source.name, "", std::move(bytes)}}, source.token, closing);
       onStrand(strand, [&](Workspace& workspace) {
         if (readFailure) {
           kept.push_back(*readFailure);

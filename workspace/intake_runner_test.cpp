@@ -116,8 +116,9 @@ TEST_F(IntakeRunnerTest, TheStrandAnswersWhileAHostFileIsReadAndTheQueueStaysLoc
   EXPECT_FALSE(read([](Workspace& workspace) { return workspace.busy(); }));
   EXPECT_EQ(read([](Workspace& workspace) { return workspace.message(); }), "");
   EXPECT_FALSE(sources_.wasReleased("slow"));  // the item holds it
-  EXPECT_EQ(read([](Workspace& workspace) { return workspace.items().front().thumbnail.id.empty(); }),
-            false);
+  EXPECT_EQ(
+      read([](Workspace& workspace) { return workspace.items().front().thumbnail.id.empty(); }),
+      false);
 }
 
 TEST_F(IntakeRunnerTest, AFailedFileIsReportedAndReleasedAndTheNextOneIsStillAdded) {
@@ -158,7 +159,10 @@ TEST_F(IntakeRunnerTest, WhileExportingOrBusyEveryTokenIsReleasedAndNothingIsRea
     strand_.call([&c](Workspace& workspace) { c.set(workspace, true); });
     addHostFilesOffStrand(strand_, sources_, {{"a", "a.png"}, {"b", "b.png"}}, closing_.token());
     addMadeFilesOffStrand(
-        strand_, [] { return std::vector<MediaFile>{{"made.png", "image/png", pngBytes()}}; },
+        strand_,
+        [] {
+          return std::vector<MediaFile>{{"made.png", "image/png", pngBytes()}};
+        },
         closing_.token());
     EXPECT_TRUE(names().empty());
     EXPECT_TRUE(sources_.reads.empty());

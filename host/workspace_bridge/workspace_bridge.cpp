@@ -69,7 +69,8 @@ const std::string& stringArg(const CommandCall& call, const char* name) {
   return call.args.at(name).get_ref<const std::string&>();
 }
 
-[[noreturn]] void failArg(std::string_view command, std::string_view arg, std::string_view expected) {
+[[noreturn]] void failArg(std::string_view command, std::string_view arg,
+                          std::string_view expected) {
   fail("invalid args `" + std::string(arg) + "` for command `" + std::string(command) +
        "`: expected " + std::string(expected));
 }
@@ -104,8 +105,8 @@ CommandResult nothing() { return CommandResult{nullptr, nullptr}; }
 }  // namespace
 
 WorkspaceBridge::WorkspaceBridge(Host& host)
-    : WorkspaceBridge(WorkspaceBridgeParts{host.commands(), host.sourceFiles(), host.media(),
-                                           host.events()}) {}
+    : WorkspaceBridge(
+          WorkspaceBridgeParts{host.commands(), host.sourceFiles(), host.media(), host.events()}) {}
 
 WorkspaceBridge::WorkspaceBridge(WorkspaceBridgeParts parts)
     : commands_(parts.commands),
@@ -229,20 +230,19 @@ void WorkspaceBridge::addCommands() {
   // meanwhile (a reload) answers null too: the operation had nothing left to act on.
   auto operation = [this](std::string name, std::vector<ArgSpec> args,
                           std::function<std::function<void(Workspace&)>(const CommandCall&)> make) {
-    commands_.add(
-        {.name = std::move(name),
-         .args = std::move(args),
-         .resultShape = "null",
-         .run = [this, make = std::move(make)](const CommandCall& call) {
-           std::function<void(Workspace&)> step = make(call);  // arguments checked first
-           std::shared_ptr<Session> session = requireCurrent();
-           try {
-             session->strand->call(step);
-           } catch (const std::future_error&) {
-             // Closed meanwhile.
-           }
-           return nothing();
-         }});
+    commands_.add({.name = std::move(name),
+                   .args = std::move(args),
+                   .resultShape = "null",
+                   .run = [this, make = std::move(make)](const CommandCall& call) {
+                     std::function<void(Workspace&)> step = make(call);  // arguments checked first
+                     std::shared_ptr<Session> session = requireCurrent();
+                     try {
+                       session->strand->call(step);
+                     } catch (const std::future_error&) {
+                       // Closed meanwhile.
+                     }
+                     return nothing();
+                   }});
   };
   auto noArgs = [&operation](std::string name, void (Workspace::*member)()) {
     operation(std::move(name), {}, [member](const CommandCall&) {
@@ -250,21 +250,20 @@ void WorkspaceBridge::addCommands() {
     });
   };
 
-  commands_.add({.name = "workspace_open",
-                 .args = {{"defaultFilenamePattern", ArgType::kString}},
-                 .resultShape = "WorkspaceSnapshot",
-                 .run = [this](const CommandCall& call) {
-                   std::shared_ptr<Session> session =
-                       openSession(stringArg(call, "defaultFilenamePattern"));
-                   std::shared_ptr<const nlohmann::json> latest;
-                   {
-                     std::lock_guard lock(mutex_);
-                     latest = session->latest;
-                   }
-                   return CommandResult{
-                       latest ? nlohmann::ordered_json(*latest) : nlohmann::ordered_json(nullptr),
-                       nullptr};
-                 }});
+  commands_.add(
+      {.name = "workspace_open",
+       .args = {{"defaultFilenamePattern", ArgType::kString}},
+       .resultShape = "WorkspaceSnapshot",
+       .run = [this](const CommandCall& call) {
+         std::shared_ptr<Session> session = openSession(stringArg(call, "defaultFilenamePattern"));
+         std::shared_ptr<const nlohmann::json> latest;
+         {
+           std::lock_guard lock(mutex_);
+           latest = session->latest;
+         }
+         return CommandResult{
+             latest ? nlohmann::ordered_json(*latest) : nlohmann::ordered_json(nullptr), nullptr};
+       }});
 
   commands_.add({.name = "workspace_add_host_files",
                  .args = {{"sources", ArgType::kArray}},
@@ -282,22 +281,22 @@ void WorkspaceBridge::addCommands() {
                    return nothing();
                  }});
 
-  commands_.add({.name = "workspace_add_generated_sample",
-                 .args = {},
-                 .resultShape = "null",
-                 .run = [this](const CommandCall&) {
-                   std::shared_ptr<Session> session = requireCurrent();
-                   const CancelToken closing = session->closing.token();
-                   workspace::addMadeFilesOffStrand(
-                       *session->strand,
-                       [&closing] {
-                         SyntheticClip clip = makeSyntheticClip(closing);
-                         return std::vector<workspace::MediaFile>{
-                             {clip.name, clip.mimeType, clip.bytes}};
-                       },
-                       closing);
-                   return nothing();
-                 }});
+  commands_.add(
+      {.name = "workspace_add_generated_sample",
+       .args = {},
+       .resultShape = "null",
+       .run = [this](const CommandCall&) {
+         std::shared_ptr<Session> session = requireCurrent();
+         const CancelToken closing = session->closing.token();
+         workspace::addMadeFilesOffStrand(
+             *session->strand,
+             [&closing] {
+               SyntheticClip clip = makeSyntheticClip(closing);
+               return std::vector<workspace::MediaFile>{{clip.name, clip.mimeType, clip.bytes}};
+             },
+             closing);
+         return nothing();
+       }});
 
   commands_.add({.name = "workspace_add_sample_images",
                  .args = {},
@@ -313,12 +312,11 @@ void WorkspaceBridge::addCommands() {
     return [id = stringArg(call, "id")](Workspace& workspace) { workspace.editItem(id); };
   });
   noArgs("workspace_back_to_batch", &Workspace::backToBatch);
-  operation("workspace_toggle_selected", {{"id", ArgType::kString}, {"keepBatch", ArgType::kBoolean}},
+  operation("workspace_toggle_selected",
+            {{"id", ArgType::kString}, {"keepBatch", ArgType::kBoolean}},
             [](const CommandCall& call) {
-              return [id = stringArg(call, "id"),
-                      keep = call.args.at("keepBatch").get<bool>()](Workspace& workspace) {
-                workspace.toggleSelected(id, keep);
-              };
+              return [id = stringArg(call, "id"), keep = call.args.at("keepBatch").get<bool>()](
+                         Workspace& workspace) { workspace.toggleSelected(id, keep); };
             });
   noArgs("workspace_select_all_or_none", &Workspace::selectAllOrNone);
   operation("workspace_open_files", {{"manageBatch", ArgType::kBoolean}},
@@ -333,10 +331,8 @@ void WorkspaceBridge::addCommands() {
   noArgs("workspace_close_add_panel", &Workspace::closeAddPanel);
   operation("workspace_move_item", {{"id", ArgType::kString}, {"targetId", ArgType::kString}},
             [](const CommandCall& call) {
-              return [id = stringArg(call, "id"),
-                      target = stringArg(call, "targetId")](Workspace& workspace) {
-                workspace.moveItem(id, target);
-              };
+              return [id = stringArg(call, "id"), target = stringArg(call, "targetId")](
+                         Workspace& workspace) { workspace.moveItem(id, target); };
             });
   operation("workspace_remove_item", {{"id", ArgType::kString}}, [](const CommandCall& call) {
     return [id = stringArg(call, "id")](Workspace& workspace) { workspace.removeItem(id); };

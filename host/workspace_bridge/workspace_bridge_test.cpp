@@ -1,16 +1,14 @@
 #include "host/workspace_bridge/workspace_bridge.h"
 
-#include <httplib.h>
-
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
-
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "engine/common/error.h"
 #include "host/host.h"
@@ -124,8 +122,8 @@ TEST_F(WorkspaceBridgeTest, GeneratedSampleArrivesInThePushedStateWithAServedThu
   EXPECT_EQ(pushed["derived"]["currentItem"], item["id"]);
 
   ASSERT_TRUE(item["thumbnail"].is_object());
-  auto thumbnail = client().Get(MediaStore::address(item["thumbnail"]["id"]).c_str(),
-                                {{"Cookie", session()}});
+  auto thumbnail =
+      client().Get(MediaStore::address(item["thumbnail"]["id"]).c_str(), {{"Cookie", session()}});
   ASSERT_TRUE(thumbnail);
   EXPECT_EQ(thumbnail->status, 200);
   EXPECT_EQ(thumbnail->get_header_value("Content-Type"), "image/jpeg");
@@ -166,13 +164,16 @@ TEST_F(WorkspaceBridgeTest, ArgumentsAreCheckedAgainstTheTable) {
       {"workspace_edit_item", {{"id", 3}}, "invalid args `id` for command `workspace_edit_item`"},
       {"workspace_toggle_selected", {{"id", "x"}, {"keepBatch", "yes"}}, "expected a boolean"},
       {"workspace_move_item", {{"id", "x"}}, "missing required key targetId"},
-      {"workspace_add_host_files", {{"sources", json::array({{{"token", 1}}})}},
+      {"workspace_add_host_files",
+       {{"sources", json::array({{{"token", 1}}})}},
        "expected a list of {token, name} records"},
       {"workspace_add_host_files", {{"sources", "t"}}, "expected a list"},
       {"workspace_apply_settings_patch", {{"patch", {{"format", "mov"}}}}, "format"},
-      {"workspace_apply_settings_patch", {{"patch", json::object()}, {"targets", {1}}},
+      {"workspace_apply_settings_patch",
+       {{"patch", json::object()}, {"targets", {1}}},
        "expected a list of item ids"},
-      {"workspace_apply_settings_patch", {{"patch", json::object()}, {"replacement", 5}},
+      {"workspace_apply_settings_patch",
+       {{"patch", json::object()}, {"replacement", 5}},
        "expected an object"},
   };
   for (const Case& c : cases) {
@@ -198,7 +199,8 @@ TEST_F(WorkspaceBridgeTest, AReloadClosesTheWorkspaceAndReleasesItsTokensAndMedi
     sources.push_back(host_.sourceFiles().registerBytes(image.name, image.bytes));
   }
   json list = json::array();
-  for (const Source& source : sources) list.push_back({{"token", source.token}, {"name", source.name}});
+  for (const Source& source : sources)
+    list.push_back({{"token", source.token}, {"name", source.name}});
   call("workspace_add_host_files", {{"sources", list}});
 
   const json first = bridge_.latestSnapshot();
