@@ -8,7 +8,7 @@
 #      complexity 10, application audio)
 #   3. 5 min of 44.1 kHz stereo -> MP3 192 kb/s CBR joint stereo, against lame on the same PCM
 #      (zezido reads a FLAC: its MP3 path takes sources up to 32 MB; lame reads the decoded WAV)
-# Wall time is the median of RUNS runs (hyperfine, one warm-up); peak memory of job 1 comes from
+# Wall time is the median of RUNS runs (alternating with the reference, one warm-up); peak memory of job 1 comes from
 # /usr/bin/time -v. zezido's times include everything a user waits for: reading, probing the
 # source, converting, and probing and test-decoding the output.
 #
@@ -20,7 +20,7 @@ ZEZIDO=${ZEZIDO:-build/release/host/zezido}
 WORK=${BENCH_WORK:-/tmp/zezido-convert-bench}
 RUNS=${RUNS:-5}
 
-for tool in ffmpeg lame hyperfine python3 /usr/bin/time; do
+for tool in ffmpeg lame python3 /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "convert_bench: $tool is missing; skipped"; exit 0; }
 done
 [ -x "$ZEZIDO" ] || { echo "convert_bench: $ZEZIDO not built (make build); skipped"; exit 0; }
@@ -72,17 +72,29 @@ $OUT/f2.webm"
 JOB3_Z="$Z $FLAC_SRC -o $OUT/z3.mp3 --audio-bitrate 192k"
 JOB3_F="lame --quiet --cbr -b 192 -m j --noreplaygain $WAV_SRC $OUT/f3.mp3"
 
-median() {  # median() <hyperfine json> <command index>
-  python3 -c 'import json,sys; print("%.3f" % json.load(open(sys.argv[1]))["results"][int(sys.argv[2])]["median"])' "$1" "$2"
-}
-
 declare -A RESULT
+# The two commands of a job run alternately (A B B A ...) after one warm-up each, so that a
+# machine whose load drifts during the benchmark slows both sides alike; medians are compared.
 measure() {  # measure <job> <zezido command> <reference command>
-  local job=$1 json=$WORK/job$1.json
-  hyperfine --style none --warmup 1 --runs "$RUNS" --export-json "$json" \
-    -n "zezido job $job" "$2" -n "reference job $job" "$3" >/dev/null
-  RESULT[$job,z]=$(median "$json" 0)
-  RESULT[$job,f]=$(median "$json" 1)
+  local medians
+  medians=$(python3 - "$RUNS" "$2" "$3" <<'PY'
+import statistics, subprocess, sys, time
+runs, commands = int(sys.argv[1]), sys.argv[2:4]
+def once(command):
+    started = time.perf_counter()
+    subprocess.run(command, shell=True, check=True, stdout=subprocess.DEVNULL)
+    return time.perf_counter() - started
+for command in commands:
+    once(command)
+times = [[], []]
+for i in range(runs):
+    for k in ((0, 1) if i % 2 == 0 else (1, 0)):
+        times[k].append(once(commands[k]))
+print("%.3f %.3f" % (statistics.median(times[0]), statistics.median(times[1])))
+PY
+)
+  RESULT[$1,z]=${medians% *}
+  RESULT[$1,f]=${medians#* }
 }
 
 echo "convert_bench: $RUNS runs per command, median wall time ($THREADS threads, VP9 tile columns $TILES)"
