@@ -11,13 +11,12 @@
 #include <random>
 
 #include "engine/common/error.h"
+#include "engine/export/item_from_file.h"
 #include "engine/gif/gif_source.h"
 #include "engine/image/encode.h"
 #include "engine/image/render.h"
 #include "engine/image/surface.h"
-#include "engine/probe/probe.h"
 #include "engine/still/inspect.h"
-#include "engine/still/sniff.h"
 
 namespace zezido::workspace {
 namespace {
@@ -30,12 +29,6 @@ std::string lowerCase(std::string_view text) {
 
 bool endsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-std::string upperCase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
 }
 
 image::SourceItem sourceItemOf(const WorkspaceItem& item) {
@@ -54,95 +47,48 @@ MediaHandle frameThumbnail(const WorkspaceItem& item, int width, OutputFormat fo
   return MediaHandle{{}, shareBytes(std::move(encoded.bytes)), std::string(encoded.mimeType)};
 }
 
-void buildGifItem(WorkspaceItem& item, const EncodeCapabilities& capabilities) {
-  const std::shared_ptr<gif::AnimatedGifSource> source = gif::openGifSource(item.file.bytes);
-  item.inputFormat = "GIF";
-  item.audio = false;
-  item.cursor = 0;
-  item.width = source->width();
-  item.height = source->height();
-  if (item.file.mimeType.empty()) item.file.mimeType = "image/gif";
-  if (source->frameCount() > 1) {
-    item.kind = ItemKind::kVideo;
-    item.duration = source->durationSeconds();
-    item.settings = initialSettings(factsOf(item), capabilities).settings;
-    item.thumbnail = frameThumbnail(item, kThumbnailWidth, OutputFormat::kPng, 1);
+// Copies the shared intake step's facts onto the item record.
+void applyFacts(WorkspaceItem& item, const ItemFacts& facts) {
+  item.kind = facts.kind;
+  item.width = facts.width;
+  item.height = facts.height;
+  item.duration = facts.durationSeconds;
+  item.audio = facts.audio;
+  item.audioRate = facts.audioRate;
+  item.audioChannels = facts.audioChannels;
+  item.audioBitrate = facts.audioBitrate;
+  item.videoBitrate = facts.videoBitrate;
+  item.frameRate = facts.frameRate;
+  item.inputFormat = facts.inputFormat;
+  item.cursor = facts.cursorSeconds;
+}
+
+// The playable and displayable handles of a new item: GIFs get a 160 px PNG of their first frame
+// (a single-frame GIF is shown by the file itself), stills the inspection's thumbnail and
+// preview, videos a 160 px JPEG of their first frame and the file as the preview.
+void addPictures(WorkspaceItem& item, const IntakeItem& intake) {
+  if (item.inputFormat == "GIF") {
+    if (item.kind == ItemKind::kVideo) {
+      item.thumbnail = frameThumbnail(item, kThumbnailWidth, OutputFormat::kPng, 1);
+      return;
+    }
+    // The still inspector reads the formats a page shows natively and refuses GIF, so the
+    // thumbnail is drawn from the GIF's own frame with the same rule (at most 160 px on the
+    // longer side).
+    const double scale =
+        std::min(1.0, static_cast<double>(still::kThumbnailSide) / std::max(item.width, item.height));
+    const int width = std::max(1, static_cast<int>(std::lround(item.width * scale)));
+    item.thumbnail = frameThumbnail(item, width, OutputFormat::kPng, 1);
+    item.preview = MediaHandle{{}, item.file.bytes, "image/gif"};
     return;
   }
-  // A single frame is a still. The still inspector reads the formats a page can show natively
-  // and refuses GIF, so the thumbnail is drawn from the GIF's own frame with the same rule (at
-  // most 160 px on the longer side) and the file itself is the displayable preview.
-  item.kind = ItemKind::kImage;
-  item.duration = 0;
-  item.settings = initialSettings(factsOf(item), capabilities).settings;
-  const double scale =
-      std::min(1.0, static_cast<double>(still::kThumbnailSide) / std::max(item.width, item.height));
-  const int width = std::max(1, static_cast<int>(std::lround(item.width * scale)));
-  item.thumbnail = frameThumbnail(item, width, OutputFormat::kPng, 1);
-  item.preview = MediaHandle{{}, item.file.bytes, "image/gif"};
-}
-
-void buildStillItem(WorkspaceItem& item, const EncodeCapabilities& capabilities) {
-  const still::StillImageFormat format = still::sniffImageFormat(*item.file.bytes);
-  item.file.mimeType = std::string(still::stillImageMimeType(format));
-  still::InspectedImage inspected = still::inspectImage(item.file.bytes);
-  item.kind = ItemKind::kImage;
-  item.inputFormat = upperCase(still::stillImageFormatWord(format));
-  item.duration = 0;
-  item.audio = false;
-  item.width = inspected.width;
-  item.height = inspected.height;
-  item.thumbnail = MediaHandle{{}, shareBytes(std::move(inspected.thumbnailPng)), "image/png"};
-  item.preview = MediaHandle{{}, inspected.preview, inspected.previewMimeType};
-  item.settings = initialSettings(factsOf(item), capabilities).settings;
-}
-
-void buildMediaItem(WorkspaceItem& item, const EncodeCapabilities& capabilities) {
-  still::SpatialAudioRepair repair = still::disableSpatialAudioTrack(item.file);
-  if (repair.repaired) {
-    item.file = std::move(repair.file);
-    item.videoFormatNotice = std::string(kSpatialAudioNotice);
-  }
-  const ProbeResult probe = probeMedia(item.file.bytes);
-  if (!std::isfinite(probe.duration) || !(probe.duration > 0))
-    fail(std::string(kFiniteMediaMessage));
-  const TrackInfo* video = nullptr;
-  const TrackInfo* audio = nullptr;
-  for (const TrackInfo& track : probe.tracks) {
-    if (track.type == TrackType::kVideo && !video) video = &track;
-    if (track.type == TrackType::kAudio && !audio) audio = &track;
-  }
-  const bool allDecodable = std::all_of(probe.tracks.begin(), probe.tracks.end(),
-                                        [](const TrackInfo& track) { return track.decodable; });
-  if (probe.tracks.empty() || !allDecodable) {
-    if (video && !video->decodable && video->codec == "hevc") {
-      fail(std::string(kUndecodableHevcMessage));
-    }
-    fail(std::string(kUndecodableTracksMessage));
-  }
-  item.kind = video ? ItemKind::kVideo : ItemKind::kAudio;
-  item.inputFormat = probe.inputFormat;
-  item.duration = probe.duration;
-  item.audio = audio != nullptr;
-  item.width = video ? video->width.value_or(0) : 0;
-  item.height = video ? video->height.value_or(0) : 0;
-  if (audio) {
-    item.audioBitrate = audio->bitrate;
-    item.audioRate = audio->sampleRate;
-    item.audioChannels = audio->channels;
-  }
-  if (video) {
-    item.videoBitrate = video->bitrate;
-    item.frameRate = video->frameRate;
+  if (intake.inspected) {
+    item.thumbnail =
+        MediaHandle{{}, shareBytes(Bytes(intake.inspected->thumbnailPng)), "image/png"};
+    item.preview = MediaHandle{{}, intake.inspected->preview, intake.inspected->previewMimeType};
+    return;
   }
   item.preview = MediaHandle{{}, item.file.bytes, item.file.mimeType};
-  const InitialSettings initial = initialSettings(factsOf(item), capabilities);
-  item.settings = initial.settings;
-  if (item.kind == ItemKind::kVideo && initial.formatNotice) {
-    item.videoFormatNotice = item.videoFormatNotice
-                                 ? *item.videoFormatNotice + " " + *initial.formatNotice
-                                 : *initial.formatNotice;
-  }
   if (item.kind == ItemKind::kVideo) {
     try {
       item.thumbnail =
@@ -255,28 +201,6 @@ MediaFile colorGradient() {
 
 }  // namespace
 
-EncodeCapabilities queryEncodeCapabilities(Capabilities& capabilities) {
-  EncodeCapabilities answers;
-  auto ask = [](auto&& query) {
-    try {
-      return query();
-    } catch (const std::exception&) {
-      return false;
-    }
-  };
-  answers.h264 = ask(
-      [&] { return capabilities.canEncodeVideo({.codec = "avc", .width = 1280, .height = 720}); });
-  answers.vp9 = ask(
-      [&] { return capabilities.canEncodeVideo({.codec = "vp9", .width = 1280, .height = 720}); });
-  answers.aac = ask([&] {
-    return capabilities.canEncodeAudio({.codec = "aac", .sampleRate = 48000, .channels = 2});
-  });
-  answers.opus = ask([&] {
-    return capabilities.canEncodeAudio({.codec = "opus", .sampleRate = 48000, .channels = 2});
-  });
-  return answers;
-}
-
 IntakeRoute intakeRouteOf(const MediaFile& file) {
   const std::string mime = lowerCase(file.mimeType);
   const std::string name = lowerCase(file.name);
@@ -290,20 +214,16 @@ IntakeRoute intakeRouteOf(const MediaFile& file) {
 
 WorkspaceItem buildItem(const MediaFile& file, const EncodeCapabilities& capabilities) {
   if (!file.bytes) fail("Image cannot be decoded.");
+  const IntakeItem intake = itemFromFile(file.bytes, file.name, file.mimeType, capabilities);
   WorkspaceItem item;
   item.name = file.name;
   item.file = file;
-  switch (intakeRouteOf(file)) {
-    case IntakeRoute::kGif:
-      buildGifItem(item, capabilities);
-      break;
-    case IntakeRoute::kStill:
-      buildStillItem(item, capabilities);
-      break;
-    case IntakeRoute::kMedia:
-      buildMediaItem(item, capabilities);
-      break;
-  }
+  item.file.bytes = intake.item.file;  // the repaired copy when the spatial-audio repair applied
+  item.file.mimeType = intake.item.mimeType;
+  applyFacts(item, intake.item.facts);
+  item.settings = intake.settings;
+  item.videoFormatNotice = intake.videoFormatNotice;
+  addPictures(item, intake);
   item.status = ItemStatus::kReady;
   item.progress = 0;
   return item;

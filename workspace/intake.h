@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/export/item_from_file.h"
 #include "engine/probe/capabilities.h"
 #include "engine/settings/settings.h"
 #include "workspace/workspace_item.h"
@@ -22,21 +23,11 @@ inline constexpr std::string_view kBudgetMessage =
 inline constexpr std::string_view kBudgetWithUndoMessage =
     "This session holds up to 100 MB including recently deleted files. Try again after Undo "
     "expires.";
-inline constexpr std::string_view kFiniteMediaMessage = "Choose a finite media file.";
-inline constexpr std::string_view kUndecodableHevcMessage =
-    "This browser cannot decode this HEVC (H.265) video for editing. Try current Safari on iPhone "
-    "or Mac, or use an H.264 copy.";
-inline constexpr std::string_view kUndecodableTracksMessage =
-    "This browser cannot decode every track in this file.";
-inline constexpr std::string_view kSpatialAudioNotice =
-    "Using the iPhone recording\u2019s stereo audio. Spatial Audio is not included in exports.";
-
 inline constexpr int kThumbnailWidth = 160;
 inline constexpr double kVideoThumbnailQuality = 0.7;
 
-// The encoder answers the workspace asks once at start: H.264 and VP9 at 1280 x 720, AAC and
-// Opus at 48,000 Hz stereo. A query that fails counts as no.
-EncodeCapabilities queryEncodeCapabilities(Capabilities& capabilities);
+// queryEncodeCapabilities (the encoder answers asked once at start) and the refusal messages of
+// reading a file come from the shared intake step in engine/export/item_from_file.h.
 
 // How intake classifies a file, from its media type and name (extensions in any case).
 enum class IntakeRoute { kGif = 1, kStill, kMedia };

@@ -161,11 +161,25 @@ IntakeItem itemFromFile(SharedBytes file, std::string name, std::string mimeType
 }
 
 EncodeCapabilities queryEncodeCapabilities(Capabilities& capabilities) {
+  // A query that fails counts as no: the initial settings then pick a format that works.
+  const auto ask = [](auto&& query) {
+    try {
+      return query();
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
   EncodeCapabilities answers;
-  answers.h264 = capabilities.canEncodeVideo({.codec = "avc", .width = 1280, .height = 720});
-  answers.vp9 = capabilities.canEncodeVideo({.codec = "vp9", .width = 1280, .height = 720});
-  answers.aac = capabilities.canEncodeAudio({.codec = "aac", .sampleRate = 48000, .channels = 2});
-  answers.opus = capabilities.canEncodeAudio({.codec = "opus", .sampleRate = 48000, .channels = 2});
+  answers.h264 = ask(
+      [&] { return capabilities.canEncodeVideo({.codec = "avc", .width = 1280, .height = 720}); });
+  answers.vp9 = ask(
+      [&] { return capabilities.canEncodeVideo({.codec = "vp9", .width = 1280, .height = 720}); });
+  answers.aac = ask([&] {
+    return capabilities.canEncodeAudio({.codec = "aac", .sampleRate = 48000, .channels = 2});
+  });
+  answers.opus = ask([&] {
+    return capabilities.canEncodeAudio({.codec = "opus", .sampleRate = 48000, .channels = 2});
+  });
   return answers;
 }
 

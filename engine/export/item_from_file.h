@@ -65,7 +65,8 @@ IntakeItem itemFromFile(SharedBytes file, std::string name, std::string mimeType
                         const CancelToken& cancel = CancelToken());
 
 // The encoder answers the initial settings need: H.264 and VP9 at 1280 × 720, AAC and Opus at
-// 48,000 Hz stereo. Asked once per query through the owner's cache.
+// 48,000 Hz stereo. Asked once per query through the owner's cache; a query that fails counts
+// as no.
 EncodeCapabilities queryEncodeCapabilities(Capabilities& capabilities);
 
 }  // namespace zezido

@@ -6,6 +6,9 @@
 #include "engine/common/error.h"
 #include "engine/probe/synthetic_clip.h"
 #include "host/host.h"
+#include "host/workspace_bridge/broker_folder_writer.h"
+#include "sources_output/naming/naming.h"
+#include "workspace/export_run.h"
 #include "workspace/intake.h"
 #include "workspace/intake_runner.h"
 #include "workspace/snapshot.h"
@@ -60,7 +63,9 @@ struct WorkspaceBridge::Session {
   CancelSource closing;  // cancelled when a newer workspace_open closes this one
   bool closed = false;   // guarded by the bridge's mutex_: pushes nothing more
   std::shared_ptr<const nlohmann::json> latest;  // guarded by mutex_
-  std::unique_ptr<WorkspaceStrand> strand;       // last: stopped first, closing the workspace
+  // Export runs of this workspace; a handle, copied into the operations that use it.
+  std::optional<workspace::ExportRuns> runs;
+  std::unique_ptr<WorkspaceStrand> strand;  // last: stopped first, closing the workspace
 };
 
 namespace {
@@ -104,18 +109,26 @@ CommandResult nothing() { return CommandResult{nullptr, nullptr}; }
 
 }  // namespace
 
-WorkspaceBridge::WorkspaceBridge(Host& host)
-    : WorkspaceBridge(
-          WorkspaceBridgeParts{host.commands(), host.sourceFiles(), host.media(), host.events()}) {}
+WorkspaceBridge::WorkspaceBridge(Host& host, FolderDestinations folders)
+    : WorkspaceBridge(WorkspaceBridgeParts{.commands = host.commands(),
+                                           .sourceFiles = host.sourceFiles(),
+                                           .media = host.media(),
+                                           .events = host.events(),
+                                           .exportDirectories = &host.exportDirectories(),
+                                           .folders = folders}) {}
 
 WorkspaceBridge::WorkspaceBridge(WorkspaceBridgeParts parts)
     : commands_(parts.commands),
       sourceFiles_(parts.sourceFiles),
       events_(parts.events),
       sources_(parts.sourceFiles, parts.commands),
-      media_(parts.media) {
+      media_(parts.media),
+      folders_(parts.folders) {
+  if (parts.exportDirectories) {
+    folderWriter_ = std::make_unique<BrokerFolderWriter>(*parts.exportDirectories);
+  }
   // Asked once at start; the answers gate the "m4a" and "ogg" choices everywhere.
-  answers_ = workspace::queryEncodeCapabilities(capabilities_);
+  answers_ = queryEncodeCapabilities(capabilities_);
   publisher_ = std::thread([this] { runPublisher(); });
   addCommands();
 }
@@ -184,8 +197,15 @@ std::shared_ptr<WorkspaceBridge::Session> WorkspaceBridge::openSession(
   session->strand = std::make_unique<WorkspaceStrand>(
       [services] { return std::make_unique<Workspace>(services); },
       [this, raw](std::uint64_t, nlohmann::json snapshot) { submit(*raw, std::move(snapshot)); });
+  workspace::ExportRuns::Services exportServices;
+  exportServices.folders = folderWriter_.get();
+  exportServices.pickFolder = [this] { return pickFolder(); };
+  session->runs.emplace(*session->strand, std::move(exportServices));
   // The strand publishes its first snapshot before it runs any operation.
-  session->strand->call([](Workspace&) {});
+  const bool folderAllowed = folders_ == FolderDestinations::kOffered;
+  session->strand->call([folderAllowed](Workspace& workspace) {
+    if (folderAllowed) workspace::setFolderAllowed(workspace, true);
+  });
   return session;
 }
 
@@ -357,6 +377,191 @@ void WorkspaceBridge::addCommands() {
                 workspace.applySettingsPatch(patch, targets, replacement);
               };
             });
+  addExportCommands();
+}
+
+std::optional<destinations::Destination> WorkspaceBridge::pickFolder() {
+  const std::optional<CommandSpec> pick = commands_.find("pick_export_directory");
+  if (!pick || !pick->run) fail(std::string(kFolderSelectionUnavailable));
+  const nlohmann::json noArgs = nlohmann::json::object();
+  const CommandResult result = pick->run(CommandCall{pick->name, noArgs, nullptr});
+  if (result.json.is_null()) return std::nullopt;  // the user cancelled
+  return destinations::Destination{destinations::DestinationKind::kDesktop,
+                                   result.json.at("token").get<std::string>(),
+                                   result.json.at("label").get<std::string>()};
+}
+
+namespace {
+
+// The naming state as the naming rules know it, and back.
+naming::NamingState namingOf(const workspace::NamingState& state) {
+  return {state.pattern, state.overrides};
+}
+
+workspace::NamingState workspaceNamingOf(naming::NamingState state) {
+  return {std::move(state.templateText), std::move(state.overrides)};
+}
+
+// The item (or the combined output record) a filename dialog was opened for, and the plan its
+// name belongs to; nullopt when the id names neither.
+struct NamingScope {
+  std::vector<naming::NamingItem> plan;
+  bool patternEditable = true;  // not for an output record
+};
+
+std::optional<NamingScope> namingScopeOf(const Workspace& workspace, const std::string& id) {
+  NamingScope scope;
+  auto add = [&scope](const workspace::WorkspaceItem& item) {
+    scope.plan.push_back(naming::namingItemOf(item.id, item.name, item.kind, item.settings));
+  };
+  if (const workspace::WorkspaceItem* item = workspace.findItem(id)) {
+    for (const workspace::WorkspaceItem* each : workspace::plannedListOf(workspace, *item)) {
+      add(*each);
+    }
+    return scope;
+  }
+  if (workspace.combined() && workspace.combined()->id == id) {
+    add(*workspace.combined());
+    scope.patternEditable = false;
+    return scope;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void WorkspaceBridge::addExportCommands() {
+  using workspace::ExportRuns;
+  // Like the simple operations, with the workspace's export runs at hand.
+  auto exportOperation =
+      [this](std::string name, std::vector<ArgSpec> args,
+             std::function<std::function<void(Workspace&, ExportRuns&)>(const CommandCall&)> make) {
+        commands_.add({.name = std::move(name),
+                       .args = std::move(args),
+                       .resultShape = "null",
+                       .run = [this, make = std::move(make)](const CommandCall& call) {
+                         std::function<void(Workspace&, ExportRuns&)> step = make(call);
+                         std::shared_ptr<Session> session = requireCurrent();
+                         try {
+                           session->strand->call([step, runs = *session->runs](
+                                                     Workspace& workspace) mutable {
+                             step(workspace, runs);
+                           });
+                         } catch (const std::future_error&) {
+                           // Closed meanwhile.
+                         }
+                         return nothing();
+                       }});
+      };
+  auto runsMember = [&exportOperation](std::string name, void (ExportRuns::*member)(Workspace&)) {
+    exportOperation(std::move(name), {}, [member](const CommandCall&) {
+      return [member](Workspace& workspace, ExportRuns& runs) { (runs.*member)(workspace); };
+    });
+  };
+  auto plain = [&exportOperation](std::string name, void (*function)(Workspace&)) {
+    exportOperation(std::move(name), {}, [function](const CommandCall&) {
+      return [function](Workspace& workspace, ExportRuns&) { function(workspace); };
+    });
+  };
+
+  exportOperation("workspace_export_run", {{"ids", ArgType::kArray, true}},
+                  [](const CommandCall& call) {
+                    return [ids = idListArg(call, "ids")](Workspace& workspace, ExportRuns& runs) {
+                      runs.exportRun(workspace, ids);
+                    };
+                  });
+  runsMember("workspace_press_export", &ExportRuns::pressExport);
+  runsMember("workspace_cancel_export", &ExportRuns::cancelExport);
+  runsMember("workspace_save_completed", &ExportRuns::saveCompleted);
+  runsMember("workspace_save_combined", &ExportRuns::saveCombined);
+  runsMember("workspace_choose_export_folder", &ExportRuns::chooseExportFolder);
+  plain("workspace_notice_export_button", &workspace::noticeExportButton);
+  plain("workspace_choose_download_destination", &workspace::chooseDownloadDestination);
+  plain("workspace_save_destination_dialog", &workspace::saveDestinationDialog);
+  plain("workspace_close_destination_dialog", &workspace::closeDestinationDialog);
+  exportOperation("workspace_open_destination_dialog", {{"opener", ArgType::kString}},
+                  [](const CommandCall& call) {
+                    return [opener = stringArg(call, "opener")](Workspace& workspace, ExportRuns&) {
+                      workspace::openDestinationDialog(workspace, opener);
+                    };
+                  });
+  exportOperation("workspace_set_destination_conflict", {{"conflict", ArgType::kString}},
+                  [](const CommandCall& call) {
+                    const std::optional<destinations::ConflictPolicy> policy =
+                        destinations::parseConflictPolicy(stringArg(call, "conflict"));
+                    if (!policy) failArg(call.command, "conflict", "\"keep-both\" or \"skip\"");
+                    return [policy = *policy](Workspace& workspace, ExportRuns&) {
+                      workspace::setDestinationConflict(workspace, policy);
+                    };
+                  });
+  exportOperation("workspace_set_save_docked", {{"docked", ArgType::kBoolean}},
+                  [](const CommandCall& call) {
+                    return [docked = call.args.at("docked").get<bool>()](Workspace& workspace,
+                                                                         ExportRuns&) {
+                      workspace.setSaveDocked(docked);
+                    };
+                  });
+
+  // The filename dialog's Save. Refused while an export run or the adding of files is under way
+  // (the dialog then stays open).
+  exportOperation("workspace_set_batch_pattern", {{"text", ArgType::kString}},
+                  [](const CommandCall& call) {
+                    return [text = stringArg(call, "text")](Workspace& workspace, ExportRuns&) {
+                      if (workspace.exportingOrBusy()) return;
+                      naming::NamingState state = namingOf(workspace.naming());
+                      naming::setBatchPattern(state, text);
+                      if (!(state == namingOf(workspace.naming()))) {
+                        workspace.setNaming(workspaceNamingOf(std::move(state)));
+                      }
+                    };
+                  });
+  exportOperation(
+      "workspace_set_item_override", {{"id", ArgType::kString}, {"text", ArgType::kString}},
+      [](const CommandCall& call) {
+        return [id = stringArg(call, "id"), text = stringArg(call, "text")](Workspace& workspace,
+                                                                            ExportRuns&) {
+          if (workspace.exportingOrBusy()) return;
+          if (!namingScopeOf(workspace, id)) return;
+          naming::NamingState state = namingOf(workspace.naming());
+          naming::setItemOverride(state, id, text);
+          if (!(state == namingOf(workspace.naming()))) {
+            workspace.setNaming(workspaceNamingOf(std::move(state)));
+          }
+        };
+      });
+
+  // The filename dialog's live preview: {"name": the name, or null when there is none}.
+  commands_.add(
+      {.name = "workspace_preview_output_name",
+       .args = {{"id", ArgType::kString}, {"mode", ArgType::kString}, {"text", ArgType::kString}},
+       .resultShape = "OutputNamePreview",
+       .run = [this](const CommandCall& call) {
+         const std::string& mode = stringArg(call, "mode");
+         if (mode != "item" && mode != "pattern") {
+           failArg(call.command, "mode", "\"item\" or \"pattern\"");
+         }
+         std::shared_ptr<Session> session = requireCurrent();
+         std::optional<std::string> name;
+         try {
+           name = session->strand->call(
+               [id = stringArg(call, "id"), pattern = mode == "pattern",
+                text = stringArg(call, "text")](Workspace& workspace) -> std::optional<std::string> {
+                 const std::optional<NamingScope> scope = namingScopeOf(workspace, id);
+                 if (!scope) return std::nullopt;
+                 const naming::NamingState state = namingOf(workspace.naming());
+                 if (pattern) {
+                   if (!scope->patternEditable) return std::nullopt;
+                   return naming::previewBatchPattern(scope->plan, state, text);
+                 }
+                 return naming::previewItemOverride(scope->plan, state, id, text);
+               });
+         } catch (const std::future_error&) {
+           // Closed meanwhile: nothing to preview.
+         }
+         nlohmann::ordered_json answer;
+         answer["name"] = name ? nlohmann::ordered_json(*name) : nlohmann::ordered_json(nullptr);
+         return CommandResult{std::move(answer), nullptr};
+       }});
 }
 
 }  // namespace zezido::host
