@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -43,6 +45,12 @@ constexpr char kPickFolderTitle[] = "Choose Zezido export folder";
 // Test hook: "path1:path2" dropped through the real drop handler once the page is ready.
 constexpr char kTestDropVariable[] = "ZEZIDO_TEST_DROP";
 
+// Test runs: the workspace snapshots seen so far (see "Test runs" below).
+struct WorkspaceWatch {
+  std::shared_ptr<EventHub::Subscription> events;
+  std::string lastSummary;
+};
+
 // Everything the window's callbacks share. Main thread only.
 struct WindowState {
   Host& host;
@@ -53,26 +61,22 @@ struct WindowState {
   gtk::GtkDialogs* dialogs = nullptr;  // shown over the window; outlives the main loop
   bool fullScreen = false;
   bool externalDropPending = false;
-  bool reportDrops = false;  // test runs: say on standard error when the page lists a drop
   std::set<std::string> downloadPaths;  // handed out this run, maybe not created yet
+  std::unique_ptr<WorkspaceWatch> workspaceWatch;  // test runs only
+  guint workspaceWatchSource = 0;
   std::unique_ptr<gtk::SystemAppearance> appearance;
 };
 
 // ---- Dropped files -------------------------------------------------------------------------
 
-void watchDropListed(WindowState& state, const std::vector<Source>& sources);
-
 // Registers the dropped paths exactly like a picker result and tells the page, even when the list
 // is empty. A broken registry or event hub drops the drop silently: there is no error dialog.
 void deliverDrop(WindowState& state, const std::vector<std::string>& paths) {
-  std::vector<Source> sources;
   try {
-    sources = state.host.sourceFiles().registerPaths(paths);
+    const std::vector<Source> sources = state.host.sourceFiles().registerPaths(paths);
     state.host.events().emit("zezido-source-drop", nlohmann::json(sources));
   } catch (const std::exception&) {
-    return;
   }
-  if (state.reportDrops) watchDropListed(state, sources);
 }
 
 GdkAtom uriListAtom() { return gdk_atom_intern_static_string("text/uri-list"); }
@@ -429,66 +433,25 @@ gboolean onTerminationSignal(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
-// ---- Test drops -----------------------------------------------------------------------------
-// With ZEZIDO_TEST_DROP set, the window test can check drops without looking at pixels: after each
-// drop the host watches the page's text until every dropped name shows, then reports
-// "zezido: test drop listed: <names>" (or "... not listed: <names>") on standard error. The
-// variable's own list ("path1:path2") is dropped through the same handler once the page first
+// ---- Test runs ------------------------------------------------------------------------------
+// With ZEZIDO_TEST_DROP set, the window test follows the workspace without looking at pixels: the
+// host prints "zezido: test workspace <summary>" on standard error each time the summary of the
+// pushed workspace snapshot changes (gtk::testWorkspaceSummary). The variable's own list
+// ("path1:path2", may be empty) is dropped through the real drop handler once the page first
 // reports ready, so drops are tested even where no pointer can drag.
 
-struct DropWatch {
-  WindowState* state = nullptr;
-  std::vector<std::string> names;
-  int checksLeft = 50;
-};
-
-void checkDropListed(std::unique_ptr<DropWatch> watch);
-
-std::string joinNames(const std::vector<std::string>& names) {
-  std::string joined;
-  for (const std::string& name : names) joined += (joined.empty() ? "" : ", ") + name;
-  return joined;
-}
-
-void onPageText(GObject* view, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<DropWatch> watch(static_cast<DropWatch*>(data));
-  GError* rawError = nullptr;
-  GObjectPtr<JSCValue> value(
-      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &rawError));
-  gtk::GErrorPtr error(rawError);
-  std::string text;
-  if (value) text = GCharPtr(jsc_value_to_string(value.get())).get();
-  bool listed = true;
-  for (const std::string& name : watch->names) {
-    listed = listed && text.find(name) != std::string::npos;
+gboolean onWorkspaceWatchTick(gpointer data) {
+  auto& watch = *static_cast<WorkspaceWatch*>(data);
+  std::string delivery;
+  while (watch.events->next(std::chrono::milliseconds(0), delivery) ==
+         EventHub::Subscription::Next::kEvent) {
+    std::optional<std::string> summary = gtk::testWorkspaceSummary(delivery);
+    if (!summary || *summary == watch.lastSummary) continue;
+    std::fprintf(stderr, "zezido: test workspace %s\n", summary->c_str());
+    std::fflush(stderr);
+    watch.lastSummary = std::move(*summary);
   }
-  if (listed || --watch->checksLeft <= 0) {
-    std::fprintf(stderr, "zezido: test drop %s: %s\n", listed ? "listed" : "not listed",
-                 joinNames(watch->names).c_str());
-    return;
-  }
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, 200,
-      [](gpointer again) -> gboolean {
-        checkDropListed(std::unique_ptr<DropWatch>(static_cast<DropWatch*>(again)));
-        return G_SOURCE_REMOVE;
-      },
-      watch.release(), nullptr);
-}
-
-void checkDropListed(std::unique_ptr<DropWatch> watch) {
-  WebKitWebView* view = watch->state->view;
-  if (!view) return;  // the window is gone
-  constexpr char kScript[] = "document.body ? document.body.innerText : ''";
-  webkit_web_view_evaluate_javascript(view, kScript, -1, nullptr, nullptr, nullptr, onPageText,
-                                      watch.release());
-}
-
-void watchDropListed(WindowState& state, const std::vector<Source>& sources) {
-  auto watch = std::make_unique<DropWatch>();
-  watch->state = &state;
-  for (const Source& source : sources) watch->names.push_back(source.name);
-  checkDropListed(std::move(watch));
+  return G_SOURCE_CONTINUE;
 }
 
 struct TestDrop {
@@ -500,7 +463,9 @@ struct TestDrop {
 void armTestDrop(WindowState& state) {
   const char* list = std::getenv(kTestDropVariable);
   if (!list) return;
-  state.reportDrops = true;
+  state.workspaceWatch = std::make_unique<WorkspaceWatch>();
+  state.workspaceWatch->events = state.host.events().subscribe();
+  state.workspaceWatchSource = g_timeout_add(100, onWorkspaceWatchTick, state.workspaceWatch.get());
   auto drop = std::make_shared<TestDrop>();
   drop->state = &state;
   drop->paths = gtk::splitTestDropList(list);
@@ -553,6 +518,7 @@ int runWindow(Host& host, int argc, char** argv) {
   dialogs.shutdown();
   g_source_remove(terminate);
   g_source_remove(interrupt);
+  if (state.workspaceWatchSource) g_source_remove(state.workspaceWatchSource);
   state.appearance.reset();
   return status;
 }

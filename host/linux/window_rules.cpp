@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <nlohmann/json.hpp>
+
 #include "host/linux/gobject_ptr.h"
 
 namespace zezido::host::gtk {
@@ -77,6 +79,31 @@ std::vector<std::string> splitTestDropList(std::string_view list) {
     list.remove_prefix(colon + 1);
   }
   return paths;
+}
+
+std::optional<std::string> testWorkspaceSummary(std::string_view delivery) {
+  const nlohmann::json parsed = nlohmann::json::parse(delivery, nullptr, false);
+  if (!parsed.is_object() || parsed.value("event", "") != "zezido-workspace") return std::nullopt;
+  try {
+    const nlohmann::json& state = parsed.at("payload").at("state");
+    const nlohmann::json& derived = parsed.at("payload").at("derived");
+    nlohmann::json summary;
+    summary["items"] = nlohmann::json::array();
+    nlohmann::json current = nullptr;
+    for (const nlohmann::json& item : state.at("items")) {
+      summary["items"].push_back(item.at("name"));
+      if (item.at("id") == derived.at("currentItem")) current = item.at("name");
+    }
+    summary["selected"] = state.at("selected").size();
+    summary["current"] = current;
+    summary["batchEditor"] = derived.at("batchEditor").get<bool>();
+    summary["filesDialog"] = state.at("showFiles").get<bool>();
+    summary["busy"] = state.at("busy").get<bool>();
+    summary["message"] = state.at("message").get<std::string>();
+    return summary.dump();
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace zezido::host::gtk

@@ -4,6 +4,7 @@
 // a display.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,5 +27,12 @@ std::vector<std::string> pathsFromUris(const std::vector<std::string>& uris);
 
 // The test-only drop list "path1:path2" (empty entries left out).
 std::vector<std::string> splitTestDropList(std::string_view list);
+
+// Test runs: for one delivery of the event stream ({"event", "payload"} as serialised), the
+// one-line JSON summary of a "zezido-workspace" snapshot that the window test waits on:
+// {"items": [names in queue order], "selected": count, "current": name or null,
+//  "batchEditor": bool, "filesDialog": bool, "busy": bool, "message": text}.
+// Nothing for other events or for deliveries it cannot read.
+std::optional<std::string> testWorkspaceSummary(std::string_view delivery);
 
 }  // namespace zezido::host::gtk

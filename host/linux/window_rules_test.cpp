@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -92,6 +93,39 @@ TEST(WindowRules, TestDropListSplitsOnColons) {
   EXPECT_EQ(splitTestDropList("/a/b.mp4:/c"), (std::vector<std::string>{"/a/b.mp4", "/c"}));
   EXPECT_EQ(splitTestDropList("::/only::"), (std::vector<std::string>{"/only"}));
   EXPECT_TRUE(splitTestDropList("").empty());
+}
+
+TEST(WindowRules, TestWorkspaceSummaryFollowsTheSnapshot) {
+  struct Case {
+    const char* delivery;
+    std::optional<std::string> summary;
+  };
+  const Case cases[] = {
+      // The File Editor on a dropped clip, with a refused folder in the message.
+      {R"({"event":"zezido-workspace","payload":{"version":3,"state":{"items":[
+           {"id":"i1","name":"clip.mp4","kind":"video"}],"selected":["i1"],"showFiles":false,
+           "busy":false,"message":"folder: Choose a regular file"},
+           "derived":{"currentItem":"i1","batchEditor":false}}})",
+       R"({"batchEditor":false,"busy":false,"current":"clip.mp4","filesDialog":false,)"
+       R"("items":["clip.mp4"],"message":"folder: Choose a regular file","selected":1})"},
+      // The Batch Editor with one of two items selected and Your files open.
+      {R"({"event":"zezido-workspace","payload":{"version":9,"state":{"items":[
+           {"id":"a","name":"a.png"},{"id":"b","name":"b.mp4"}],"selected":["b"],
+           "showFiles":true,"busy":true,"message":""},
+           "derived":{"currentItem":null,"batchEditor":true}}})",
+       R"({"batchEditor":true,"busy":true,"current":null,"filesDialog":true,)"
+       R"("items":["a.png","b.mp4"],"message":"","selected":1})"},
+      // Other events, missing fields and broken deliveries say nothing.
+      {R"({"event":"zezido-source-drop","payload":[{"token":"t","name":"x"}]})", std::nullopt},
+      {R"({"event":"zezido-workspace","payload":{"state":{"items":[]}}})", std::nullopt},
+      {R"({"event":"zezido-workspace","payload":{"state":{"items":[{"id":1}]},"derived":{}}})",
+       std::nullopt},
+      {R"({"event":"zezido-workspace")", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& testCase : cases) {
+    EXPECT_EQ(testWorkspaceSummary(testCase.delivery), testCase.summary) << testCase.delivery;
+  }
 }
 
 }  // namespace

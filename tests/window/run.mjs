@@ -1,39 +1,43 @@
-// Window smoke test: the real window under a virtual X server.
+// Window test: the real window under a virtual X server.
 // Usage (under xvfb-run and dbus-run-session):
-//   node tests/window/run.mjs <zezido> <screenshot.png> [<zezido_test_drag_source>]
-// Opens the app with a test drop of one file and one folder, waits until the page reports ready
-// and lists the dropped names, drags a file from the drag source onto the window with the pointer
-// and waits until the page lists it too, picks a file in the "Add files to Zezido" dialog, takes a screenshot of the screen once the page is painted, then quits with Ctrl+Q and
-// checks the process ends. Prints one line per step and, on failure, the app's output.
+//   node tests/window/run.mjs <zezido> <screenshot folder> [<zezido_test_drag_source>]
+//
+// The app runs with ZEZIDO_TEST_DROP set, which makes it drop that list through its real drop
+// handler once the page is ready and print "zezido: test workspace <summary>" whenever the pushed
+// workspace changes (item names, selection, view, message); the steps wait on those summaries.
+//
+// First run (empty test drop): the landing view (screenshot), then "Choose files" picks a picture
+// in the "Add files to Zezido" dialog, which becomes an item; Ctrl+Q quits.
+// Second run: a real clip and a folder are dropped; the clip becomes an item in the File Editor
+// (screenshot) and the folder is refused in the message; a second clip dragged with the pointer
+// from another application joins it in the Batch Editor (screenshot); Ctrl+O opens Your files
+// (screenshot); Ctrl+Q quits.
+// Screenshots land in the screenshot folder for a person to look at. Media are made with the
+// ffmpeg command line; the clip dropped first is the shared sample realshort.mp4 when
+// ZEZIDO_SHARED_MEDIA names a folder that has it. Prints one line per step and, on failure, the
+// app's output.
 
 import { execFile, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
 import { promisify } from 'node:util';
 
 const run = promisify(execFile);
-const [zezidoPath, screenshotPath, dragSourcePath] = process.argv.slice(2);
-if (!zezidoPath || !screenshotPath) {
-  console.error('usage: node run.mjs <zezido> <screenshot.png>');
+const [zezidoPath, screenshotFolder, dragSourcePath] = process.argv.slice(2);
+if (!zezidoPath || !screenshotFolder) {
+  console.error('usage: node run.mjs <zezido> <screenshot folder> [<drag source>]');
   process.exit(2);
 }
 
 const scratch = mkdtempSync(join(tmpdir(), 'zezido-window-'));
-const droppedFile = join(scratch, 'zezido drop test.txt');
 const droppedFolder = join(scratch, 'dropped folder');
-const draggedFile = join(scratch, 'dragged clip.txt');
-const pickedFile = join(scratch, 'picked in dialog.txt');
-writeFileSync(pickedFile, 'picked in the file dialog');
-writeFileSync(droppedFile, 'dropped through the window test');
-writeFileSync(draggedFile, 'dragged onto the window');
-mkdirSync(droppedFolder);
+const draggedClip = join(scratch, 'dragged clip.webm');
+const pickedPicture = join(scratch, 'picked picture.png');
+let droppedClip = join(scratch, 'dropped clip.mp4');
 
-const output = [];
-let app = null;
-let dragSource = null;
-let exited = null; // {code, signal} once the app has ended
-const exitWaiters = [];
+// Generous: the test build runs under the sanitizers, where intake of a clip is slow.
+const intakeTimeoutMs = 90_000;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -48,15 +52,6 @@ async function waitFor(what, test, timeoutMs) {
   }
 }
 
-function sawLine(line) {
-  return output.some((l) => l === `stderr: ${line}`);
-}
-
-function stillRunning() {
-  if (exited) throw new Error(`zezido ended early (status ${exited.code}, signal ${exited.signal})`);
-  return true;
-}
-
 async function step(name, action) {
   try {
     const result = await action();
@@ -68,44 +63,178 @@ async function step(name, action) {
   }
 }
 
-async function main() {
-  await step('zezido opens its window', async () => {
+async function makeMedia() {
+  mkdirSync(droppedFolder);
+  mkdirSync(screenshotFolder, { recursive: true });
+  const shared = process.env.ZEZIDO_SHARED_MEDIA;
+  if (shared && existsSync(join(shared, 'realshort.mp4'))) {
+    droppedClip = join(scratch, 'realshort.mp4');
+    copyFileSync(join(shared, 'realshort.mp4'), droppedClip);
+  } else {
+    await ffmpeg(['-f', 'lavfi', '-i', 'testsrc2=size=640x360:rate=25:duration=2',
+      '-f', 'lavfi', '-i', 'sine=frequency=440:duration=2',
+      '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', droppedClip]);
+  }
+  await ffmpeg(['-f', 'lavfi', '-i', 'smptebars=size=480x270:rate=25:duration=2',
+    '-f', 'lavfi', '-i', 'sine=frequency=660:duration=2',
+    '-c:v', 'libvpx-vp9', '-deadline', 'realtime', '-c:a', 'libopus', '-shortest', draggedClip]);
+  await ffmpeg(['-f', 'lavfi', '-i', 'mandelbrot=size=400x300', '-frames:v', '1', pickedPicture]);
+}
+
+function ffmpeg(args) {
+  return run('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', ...args]);
+}
+
+// One run of the app with ZEZIDO_TEST_DROP set to `dropList`.
+class App {
+  constructor(dropList) {
+    this.output = [];
+    this.exited = null; // {code, signal} once ended
+    this.exitWaiters = [];
     const asan = [process.env.ASAN_OPTIONS, 'detect_leaks=0'].filter(Boolean).join(':');
-    app = spawn(zezidoPath, [], {
+    this.process = spawn(zezidoPath, [], {
       stdio: ['ignore', 'pipe', 'pipe'],
       env: {
         ...process.env,
         ASAN_OPTIONS: asan, // GTK and WebKit keep their allocations until exit
         NO_AT_BRIDGE: '1',
-        ZEZIDO_TEST_DROP: `${droppedFile}:${droppedFolder}`,
+        ZEZIDO_TEST_DROP: dropList,
       },
     });
     for (const [stream, prefix] of [
-      [app.stdout, 'stdout: '],
-      [app.stderr, 'stderr: '],
+      [this.process.stdout, 'stdout: '],
+      [this.process.stderr, 'stderr: '],
     ]) {
       stream.on('data', (chunk) => {
-        for (const line of chunk.toString().split('\n')) if (line) output.push(prefix + line);
+        for (const line of chunk.toString().split('\n')) if (line) this.output.push(prefix + line);
       });
     }
-    app.on('exit', (code, signal) => {
-      exited = { code, signal };
-      for (const waiter of exitWaiters) waiter();
+    this.process.on('exit', (code, signal) => {
+      this.exited = { code, signal };
+      for (const waiter of this.exitWaiters) waiter();
     });
-    await waitFor('window "Zezido"', async () => stillRunning() && findWindow(), 60_000);
+  }
+
+  stillRunning() {
+    const { exited } = this;
+    if (exited) throw new Error(`zezido ended early (status ${exited.code}, signal ${exited.signal})`);
+    return true;
+  }
+
+  saw(line) {
+    return this.output.includes(`stderr: ${line}`);
+  }
+
+  // The newest workspace summary the app printed, or null.
+  workspace() {
+    const prefix = 'stderr: zezido: test workspace ';
+    for (let i = this.output.length - 1; i >= 0; --i) {
+      if (this.output[i].startsWith(prefix)) return JSON.parse(this.output[i].slice(prefix.length));
+    }
+    return null;
+  }
+
+  // Waits until the workspace is idle and `test` accepts its summary.
+  async waitForWorkspace(what, test, timeoutMs = intakeTimeoutMs) {
+    try {
+      return await waitFor(
+        what,
+        () => {
+          this.stillRunning();
+          const summary = this.workspace();
+          return summary && !summary.busy && test(summary) ? summary : null;
+        },
+        timeoutMs,
+      );
+    } catch (error) {
+      throw new Error(`${error.message}; last workspace: ${JSON.stringify(this.workspace())}`);
+    }
+  }
+
+  async start() {
+    await waitFor('window "Zezido"', async () => this.stillRunning() && findWindow(), 60_000);
+    await waitFor('"zezido: page ready"', () => this.stillRunning() && this.saw('zezido: page ready'), 90_000);
+  }
+
+  async quit() {
+    // Without a window manager nothing gives the window the keyboard focus; give it directly.
+    await focusWindow();
+    await run('xdotool', ['key', 'ctrl+q']);
+    await this.waitForExit(20_000);
+    if (this.exited.code !== 0) {
+      throw new Error(`zezido ended with status ${this.exited.code}, signal ${this.exited.signal}`);
+    }
+  }
+
+  waitForExit(timeoutMs) {
+    if (this.exited) return Promise.resolve();
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`still running after ${timeoutMs / 1000} s`)), timeoutMs);
+      this.exitWaiters.push(() => {
+        clearTimeout(timer);
+        resolve();
+      });
+    });
+  }
+
+  kill() {
+    if (!this.exited) this.process.kill('SIGKILL');
+  }
+}
+
+const sameNames = (summary, names) => JSON.stringify(summary.items) === JSON.stringify(names);
+
+let app = null;
+let dragSource = null;
+
+async function main() {
+  await step('test media are made', makeMedia);
+
+  // ---- First run: the landing view and the file dialog.
+  app = new App('');
+  await step('zezido opens its window and the page reports ready', () => app.start());
+  await step('an empty drop leaves the landing view as it is', () =>
+    app.waitForWorkspace('an empty workspace', (ws) => ws.items.length === 0 && ws.message === ''),
+  );
+  await step('screenshot of the landing view', () => screenshot('landing'));
+
+  await step('"Choose files" opens "Add files to Zezido"; the picked picture becomes an item', async () => {
+    // The landing view's button sits in the drop area on the right of its card (the page is
+    // 1180 px wide).
+    await run('xdotool', ['mousemove', '862', '274', 'click', '1']);
+    const dialog = await waitFor('the dialog', () => findWindow('Add files to Zezido'), 20_000);
+    await run('xdotool', ['windowfocus', '--sync', dialog]);
+    await sleep(300);
+    await run('xdotool', ['key', 'ctrl+l']);
+    await run('xdotool', ['type', '--delay', '20', pickedPicture]);
+    await sleep(300);
+    await run('xdotool', ['key', 'Return']);
+    await app.waitForWorkspace(
+      'the picked picture in the File Editor',
+      (ws) => sameNames(ws, [basename(pickedPicture)]) && ws.current === basename(pickedPicture),
+    );
   });
 
-  await step('the page loads and reports ready', () =>
-    waitFor('"zezido: page ready"', () => stillRunning() && sawLine('zezido: page ready'), 90_000),
-  );
+  await step('Ctrl+Q quits and the process ends cleanly', () => app.quit());
 
-  await step('a dropped file and folder reach the page and are listed', () =>
-    waitForDropReport([basename(droppedFile), basename(droppedFolder)]),
+  // ---- Second run: drops, the File Editor, the Batch Editor and Your files.
+  app = new App(`${droppedClip}:${droppedFolder}`);
+  await step('zezido opens its window again and the page reports ready', () => app.start());
+
+  await step('the dropped clip becomes an item in the File Editor; the dropped folder is refused', () =>
+    app.waitForWorkspace(
+      'the dropped clip as the only item',
+      (ws) =>
+        sameNames(ws, [basename(droppedClip)]) &&
+        ws.current === basename(droppedClip) &&
+        ws.message.includes(basename(droppedFolder)),
+    ),
   );
+  await step('screenshot of the File Editor', () => screenshot('file-editor'));
 
   if (dragSourcePath) {
-    await step('a file dragged from another application is listed', async () => {
-      dragSource = spawn(dragSourcePath, ['1190', '100', draggedFile], {
+    await step('a clip dragged from another application joins it in the Batch Editor', async () => {
+      dragSource = spawn(dragSourcePath, ['1190', '100', draggedClip], {
         stdio: ['ignore', 'pipe', 'pipe'],
       });
       let said = '';
@@ -121,76 +250,55 @@ async function main() {
       }
       await sleep(300);
       await run('xdotool', ['mouseup', '1']);
-      await waitForDropReport([basename(draggedFile)]);
+      await app.waitForWorkspace(
+        'both clips in the Batch Editor',
+        (ws) =>
+          sameNames(ws, [basename(droppedClip), basename(draggedClip)]) &&
+          ws.batchEditor &&
+          ws.selected === 2,
+      );
+      // Park the pointer where it hovers nothing.
+      await run('xdotool', ['mousemove', '1250', '1000']);
     });
+    await step('screenshot of the Batch Editor', () => screenshot('batch-editor'));
   }
 
-  await step('"Choose files" opens the "Add files to Zezido" dialog, which picks a file', async () => {
-    // The landing view's button sits in the drop area on the right of its card (the page is
-    // 1180 px wide).
-    await run('xdotool', ['mousemove', '862', '284', 'click', '1']);
-    const dialog = await waitFor('the dialog', () => findWindow('Add files to Zezido'), 20_000);
-    await run('xdotool', ['windowfocus', '--sync', dialog]);
-    await sleep(300);
-    await run('xdotool', ['key', 'ctrl+l']);
-    await run('xdotool', ['type', '--delay', '20', pickedFile]);
-    await sleep(300);
-    await run('xdotool', ['key', 'Return']);
-    await waitFor(
-      'the dialog to close',
-      async () => stillRunning() && !(await findWindow('Add files to Zezido')),
-      20_000,
-    );
+  await step('Ctrl+O opens Your files', async () => {
+    await focusWindow();
+    await run('xdotool', ['key', 'ctrl+o']);
+    await app.waitForWorkspace('the Your files dialog', (ws) => ws.filesDialog, 20_000);
   });
+  await step('screenshot of Your files', () => screenshot('files-dialog'));
 
-  await step(`the page is painted; screenshot saved to ${screenshotPath}`, async () => {
-    // The DOM can change before its frame reaches the screen: retake until the web view's area
-    // shows more than one flat colour and two takes in a row are the same.
-    const previous = `${screenshotPath}.previous.png`;
-    let taken = 0;
-    try {
-      await waitFor(
-        'a painted, settled page',
-        async () => {
-          if (taken++) await run('mv', ['-f', screenshotPath, previous]);
-          await sleep(300);
-          await run('import', ['-window', 'root', screenshotPath]);
-          const { stdout } = await run('convert', [
-            screenshotPath, '-crop', '1000x700+40+100', '-format', '%[fx:standard_deviation]', 'info:',
-          ]);
-          return Number(stdout) > 0.02 && taken > 1 && (await samePictures(previous, screenshotPath));
-        },
-        30_000,
-      );
-    } finally {
-      rmSync(previous, { force: true });
-    }
-  });
-
-  await step('Ctrl+Q quits and the process ends cleanly', async () => {
-    // Without a window manager nothing gives the window the keyboard focus; give it directly.
-    await run('xdotool', ['windowfocus', '--sync', await findWindow()]);
-    await run('xdotool', ['key', 'ctrl+q']);
-    await waitForExit(20_000);
-    if (exited.code !== 0) {
-      throw new Error(`zezido ended with status ${exited.code}, signal ${exited.signal}`);
-    }
-  });
+  await step('Ctrl+Q quits and the process ends cleanly', () => app.quit());
 }
 
-// Waits for the app's report that the page lists every one of `names` after a drop.
-function waitForDropReport(names) {
-  const listed = `zezido: test drop listed: ${names.join(', ')}`;
-  const notListed = `zezido: test drop not listed: ${names.join(', ')}`;
-  return waitFor(
-    `"${listed}"`,
-    () => {
-      stillRunning();
-      if (sawLine(notListed)) throw new Error(`the page does not list ${names.join(' and ')}`);
-      return sawLine(listed);
-    },
-    30_000,
-  );
+// Saves <folder>/<name>.png of the main window once the page is painted: the DOM can change before
+// its frame reaches the screen, so it retakes until the picture shows more than one flat colour
+// and two takes in a row are the same.
+async function screenshot(name) {
+  const path = join(screenshotFolder, `${name}.png`);
+  const previous = join(screenshotFolder, `${name}.previous.png`);
+  const window = await findWindow();
+  let taken = 0;
+  try {
+    await waitFor(
+      `a painted, settled page for ${name}.png`,
+      async () => {
+        if (taken++) await run('mv', ['-f', path, previous]);
+        await sleep(300);
+        await run('import', ['-window', window, path]);
+        const { stdout } = await run('convert', [
+          path, '-crop', '1000x700+40+100', '-format', '%[fx:standard_deviation]', 'info:',
+        ]);
+        return Number(stdout) > 0.02 && taken > 1 && (await samePictures(previous, path));
+      },
+      30_000,
+    );
+  } finally {
+    rmSync(previous, { force: true });
+  }
+  console.log(`     ${path}`);
 }
 
 async function samePictures(a, b) {
@@ -212,15 +320,8 @@ async function findWindow(title = 'Zezido') {
   }
 }
 
-function waitForExit(timeoutMs) {
-  if (exited) return Promise.resolve();
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`still running after ${timeoutMs / 1000} s`)), timeoutMs);
-    exitWaiters.push(() => {
-      clearTimeout(timer);
-      resolve();
-    });
-  });
+async function focusWindow() {
+  await run('xdotool', ['windowfocus', '--sync', await findWindow()]);
 }
 
 let failed = false;
@@ -231,9 +332,9 @@ try {
   failed = true;
   console.log(`\n${error.message}`);
   console.log('\n--- zezido output ---');
-  console.log(output.slice(-60).join('\n') || '(none)');
+  console.log(app?.output.slice(-60).join('\n') || '(none)');
 } finally {
-  if (app && !exited) app.kill('SIGKILL');
+  app?.kill();
   if (dragSource && dragSource.exitCode === null) dragSource.kill('SIGKILL');
   rmSync(scratch, { recursive: true, force: true });
 }
