@@ -15,6 +15,7 @@
 
 #include "engine/image/still_codecs.h"
 #include "host/export_directories.h"
+#include "host/workspace_bridge/broker_folder_writer.h"
 #include "workspace/export_run.h"
 #include "workspace/workspace_strand.h"
 
@@ -27,24 +28,6 @@ using Steady = std::chrono::steady_clock;
 
 constexpr int kRuns = 5;
 constexpr std::size_t kOutputBytes = 157'286'400;
-
-// The save loop's folder writer over the host's broker, in process: the buffer is passed as it
-// is (no text encoding, no copy).
-class BrokerFolderWriter final : public destinations::FolderWriter {
- public:
-  explicit BrokerFolderWriter(host::ExportDirectories& directories) : directories_(directories) {}
-  std::optional<std::string> write(const std::string& token, const std::string& name,
-                                   const SharedBytes& bytes,
-                                   destinations::ConflictPolicy policy) override {
-    return directories_.write(token, name, bytes,
-                              policy == destinations::ConflictPolicy::kSkip
-                                  ? host::ConflictPolicy::kSkip
-                                  : host::ConflictPolicy::kKeepBoth);
-  }
-
- private:
-  host::ExportDirectories& directories_;
-};
 
 class NoSources final : public SourceAccess {
  public:
@@ -105,7 +88,7 @@ int main() {
 
   // The workspace: one item holding the output, the folder chosen through the broker.
   host::ExportDirectories directories;
-  BrokerFolderWriter writer(directories);
+  host::BrokerFolderWriter writer(directories);
   NoSources sources;
   CountingMediaRegistry media;
   SystemClock clock;

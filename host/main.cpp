@@ -130,12 +130,17 @@ struct WorkspaceDetach {
     delete bridge;
   }
 };
+// Folder destinations are offered in the window, and in serve mode only when the folder panel is
+// scripted (a browser has no host folder panel to show).
 std::unique_ptr<zezido::host::WorkspaceBridge, WorkspaceDetach> attachWorkspace(
-    zezido::host::Host& host) {
-  return {new zezido::host::WorkspaceBridge(host), WorkspaceDetach{&host}};
+    zezido::host::Host& host, bool offerFolders) {
+  return {new zezido::host::WorkspaceBridge(host, offerFolders
+                                                      ? zezido::host::FolderDestinations::kOffered
+                                                      : zezido::host::FolderDestinations::kHidden),
+          WorkspaceDetach{&host}};
 }
 #else
-std::nullptr_t attachWorkspace(zezido::host::Host&) { return nullptr; }
+std::nullptr_t attachWorkspace(zezido::host::Host&, bool) { return nullptr; }
 #endif
 
 // 0 on success; otherwise the exit status, after writing the reason on standard error.
@@ -189,7 +194,7 @@ int serve(const Options& options) {
   ContextBuild build{.options = {.port = options.port, .windowMode = false}};
   if (int status = startHost(build)) return status;
   if (scripted) build.host->setDialogs(scripted.get());
-  const auto workspace = attachWorkspace(*build.host);
+  const auto workspace = attachWorkspace(*build.host, scripted != nullptr);
 
   std::printf("%s\n", build.host->pageAddress().c_str());
   std::fflush(stdout);
@@ -206,7 +211,7 @@ int openWindow([[maybe_unused]] const Options& options, [[maybe_unused]] int arg
 #ifdef ZEZIDO_HAVE_WINDOW
   ContextBuild build{.options = {.port = options.port, .windowMode = true}};
   if (int status = startHost(build)) return status;
-  const auto workspace = attachWorkspace(*build.host);
+  const auto workspace = attachWorkspace(*build.host, true);
   try {
     const int status = zezido::host::runWindow(*build.host, argc, argv);
     build.host->stop();

@@ -30,7 +30,10 @@
 #include "host/bridge/commands.h"
 #include "host/bridge/event_hub.h"
 #include "host/bridge/media_store.h"
+#include "host/export_directories.h"
 #include "host/source_files.h"
+#include "sources_output/destinations/destinations.h"
+#include "sources_output/destinations/save_loop.h"
 #include "workspace/services.h"
 
 namespace zezido::host {
@@ -69,21 +72,32 @@ class HostMediaRegistry final : public workspace::MediaRegistry {
   MediaStore& store_;
 };
 
+// Whether the destination control offers a folder besides downloads. The host window offers it;
+// serve mode offers it only when the end-to-end tests script the folder panel (a browser page has
+// no host folder panel to show otherwise).
+enum class FolderDestinations { kHidden = 1, kOffered };
+
 struct WorkspaceBridgeParts {
   CommandTable& commands;
   SourceFiles& sourceFiles;
   MediaStore& media;
   EventHub& events;
+  // The export-folder broker that folder saves write through; null: folder saves fail. Must
+  // outlive the bridge.
+  ExportDirectories* exportDirectories = nullptr;
+  FolderDestinations folders = FolderDestinations::kHidden;
 };
 
 class WorkspaceBridge {
  public:
   static constexpr std::chrono::milliseconds kCoalesceInterval{25};
 
+  // The folder panel comes from the table's pick_export_directory (the host's dialogs, or the
+  // scripted ones); without that command "Choose folder…" reports the picker failure.
   // Asks the encoder capabilities once (AAC and Opus at 48,000 Hz stereo, H.264 and VP9) and adds
   // the workspace commands to the table. No workspace is open until the page calls
   // workspace_open.
-  explicit WorkspaceBridge(Host& host);
+  explicit WorkspaceBridge(Host& host, FolderDestinations folders = FolderDestinations::kHidden);
   explicit WorkspaceBridge(WorkspaceBridgeParts parts);
   ~WorkspaceBridge();  // closes the open workspace
   WorkspaceBridge(const WorkspaceBridge&) = delete;
@@ -101,6 +115,9 @@ class WorkspaceBridge {
   struct Session;
 
   void addCommands();
+  void addExportCommands();
+  // The folder panel as the export runs use it: blocks; nullopt when cancelled.
+  std::optional<destinations::Destination> pickFolder();
   std::shared_ptr<Session> openSession(const std::string& defaultFilenamePattern);
   std::shared_ptr<Session> current();
   std::shared_ptr<Session> requireCurrent();
@@ -112,6 +129,8 @@ class WorkspaceBridge {
   EventHub& events_;
   HostSourceAccess sources_;
   HostMediaRegistry media_;
+  std::unique_ptr<destinations::FolderWriter> folderWriter_;  // over the broker; null without one
+  FolderDestinations folders_;
   workspace::SystemClock clock_;
   Capabilities capabilities_;
   EncodeCapabilities answers_;

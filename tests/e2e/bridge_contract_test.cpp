@@ -93,6 +93,11 @@ bool sameType(const std::string& host, const std::string& page) {
   if (host == page) return true;
   const std::string bare = page.substr(0, page.find(" (optional)"));
   const bool optional = page.size() != bare.size();
+  // A union of string literals ('keep-both' | 'skip') is a string the host checks by value.
+  static const std::regex literals(R"('[^']*'(\s*\|\s*'[^']*')*)");
+  if (host.starts_with("string") && std::regex_match(bare, literals)) {
+    return optional == host.ends_with("(optional)");
+  }
   if (host.starts_with("[]"))
     return bare.ends_with("[]") && optional == host.ends_with("(optional)");
   if (host.starts_with("{}")) {
@@ -161,9 +166,14 @@ TEST(BridgeContract, PageWorkspaceTypesFollowTheWorkspaceCommands) {
   ASSERT_FALSE(commandsTs.empty());
   const auto page = pageCommands(commandsTs, "WorkspaceCommands");
   expectSameCommands(table, page, "", "ui/src/state/commands.ts");
-  // The page reads workspace_open's answer as a snapshot; the rest answer null.
+  // The page reads workspace_open's answer as a snapshot and the filename preview's as its
+  // record; the rest answer null.
   for (const auto& [name, command] : page) {
-    EXPECT_EQ(command.result, name == "workspace_open" ? "WorkspaceSnapshot" : "null") << name;
+    const std::string expected = name == "workspace_open"                  ? "WorkspaceSnapshot"
+                                 : name == "workspace_preview_output_name" ? "OutputNamePreview"
+                                                                           : "null";
+    EXPECT_EQ(command.result, expected) << name;
+    if (const auto spec = table.find(name)) EXPECT_EQ(spec->resultShape, expected) << name;
   }
 }
 #endif

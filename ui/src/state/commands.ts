@@ -1,4 +1,10 @@
-import type { ConversionSettings, SettingsPatch, Source, WorkspaceSnapshot } from './snapshot';
+import type {
+  ConversionSettings,
+  OutputNamePreview,
+  SettingsPatch,
+  Source,
+  WorkspaceSnapshot,
+} from './snapshot';
 import { callCommand } from '../bridge/client';
 
 // The workspace commands: one per workspace operation, run by the host on its workspace strand in
@@ -26,6 +32,22 @@ export interface WorkspaceCommands {
   workspace_undo_deletion: { args: Record<string, never>; result: null };
   workspace_dismiss_deletion_notice: { args: Record<string, never>; result: null };
   workspace_apply_settings_patch: { args: { patch: SettingsPatch; targets?: string[]; replacement?: ConversionSettings }; result: null };
+  workspace_export_run: { args: { ids?: string[] }; result: null };
+  workspace_press_export: { args: Record<string, never>; result: null };
+  workspace_cancel_export: { args: Record<string, never>; result: null };
+  workspace_save_completed: { args: Record<string, never>; result: null };
+  workspace_save_combined: { args: Record<string, never>; result: null };
+  workspace_notice_export_button: { args: Record<string, never>; result: null };
+  workspace_set_save_docked: { args: { docked: boolean }; result: null };
+  workspace_open_destination_dialog: { args: { opener: string }; result: null };
+  workspace_choose_download_destination: { args: Record<string, never>; result: null };
+  workspace_choose_export_folder: { args: Record<string, never>; result: null };
+  workspace_set_destination_conflict: { args: { conflict: 'keep-both' | 'skip' }; result: null };
+  workspace_save_destination_dialog: { args: Record<string, never>; result: null };
+  workspace_close_destination_dialog: { args: Record<string, never>; result: null };
+  workspace_set_batch_pattern: { args: { text: string }; result: null };
+  workspace_set_item_override: { args: { id: string; text: string }; result: null };
+  workspace_preview_output_name: { args: { id: string; mode: 'item' | 'pattern'; text: string }; result: OutputNamePreview };
 }
 
 export type WorkspaceCommandName = keyof WorkspaceCommands;

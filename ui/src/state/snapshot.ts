@@ -229,6 +229,81 @@ export interface WorkspaceDerived {
   bytesInUse: number;
   bytesAvailable: number;
   capabilities: { aac: boolean; opus: boolean };
+  savePanel: SavePanel;
+}
+
+/** What the host does when a saved name exists in the chosen folder. */
+export type ConflictPolicy = 'keep-both' | 'skip';
+
+/** Downloads, or the folder the host opened for writing (label: its full path, for display). */
+export type Destination = { kind: 'download' } | { kind: 'desktop'; token: string; label: string };
+
+/** The "Export destination" dialog while it is open: the pending choice and its error. */
+export interface DestinationDialog {
+  title: string;
+  sourceLine: string;
+  /** The id of the button that opened it (focus returns there). */
+  opener: string;
+  groupLabel: string;
+  downloadPressed: boolean;
+  chooseFolderLabel: string;
+  folderPressed: boolean;
+  /** The pending folder's label; null unless a folder is pending. */
+  folderLabel: string | null;
+  conflictLabel: string;
+  conflict: ConflictPolicy;
+  conflictOptions: { value: ConflictPolicy; label: string }[];
+  error: string | null;
+}
+
+/** The destination line ("Destination:" and its button), shown only when a folder may be chosen. */
+export interface DestinationControl {
+  shown: boolean;
+  folderChosen: boolean;
+  downloadLabel: string;
+  buttonText: string;
+  ariaLabel: string;
+  disabled: boolean;
+  saving: boolean;
+  chosen: Destination;
+  conflict: ConflictPolicy;
+  dialog: DestinationDialog | null;
+}
+
+/** A download the page starts once: an <a download> on the address, for each new sequence. */
+export interface DownloadOffer {
+  sequence: number;
+  mediaId: string;
+  address: string;
+  name: string;
+  mimeType: string;
+}
+
+/** The save panel's values: its heading, the action row and the destination control. */
+export interface SavePanel {
+  heading: string;
+  exportLabel: string;
+  exportEnabled: boolean;
+  /** Enabled and not yet pointed at or pressed ("unnoticed"). */
+  exportHighlighted: boolean;
+  cancelShown: boolean;
+  saveCompleted: { shown: boolean; enabled: boolean; label: string };
+  docked: boolean;
+  destination: DestinationControl;
+  targetCount: number;
+  /** Item id → the output file name planned for it. */
+  plannedNames: Record<string, string>;
+  downloads: DownloadOffer[];
+  joinProgress: number;
+  lastCombinedSize: { joinedKey: string; bytes: number } | null;
+}
+
+/** The filename dialog's two modes: this item's own name, or the batch filename pattern. */
+export type NamingMode = 'item' | 'pattern';
+
+/** The filename dialog's live preview: the name the text would give, or null when none. */
+export interface OutputNamePreview {
+  name: string | null;
 }
 
 /** The payload of "zezido-workspace". `version` only grows within one page load. */

@@ -1,0 +1,282 @@
+// The export, saving, destination and naming commands of the workspace bridge, driven through the
+// real host's loopback server like the page: a folder chosen through the scripted folder panel
+// receives the exported files; the default download destination offers the bytes at /media/<id>;
+// the filename dialog's commands change the planned names.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+#include "host/host.h"
+#include "host/platform/scripted_dialogs.h"
+#include "host/workspace_bridge/workspace_bridge.h"
+
+namespace zezido::host {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class ExportCommandsTest : public ::testing::TestWithParam<FolderDestinations> {
+ protected:
+  ExportCommandsTest()
+      : host_(HostOptions{.port = 0, .windowMode = false}), bridge_(host_, GetParam()) {
+    host_.setDialogs(&dialogs_);
+    folder_ = fs::path(::testing::TempDir()) /
+              ("zezido-export-commands-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+  }
+
+  ~ExportCommandsTest() override {
+    host_.stop();
+    host_.setDialogs(nullptr);
+    fs::remove_all(folder_);
+  }
+
+  httplib::Client client() {
+    httplib::Client c("127.0.0.1", host_.port());
+    c.set_read_timeout(120, 0);
+    return c;
+  }
+
+  std::string session() {
+    if (!cookie_.empty()) return cookie_;
+    auto res = client().Get(host_.pageAddress().substr(host_.origin().size()));
+    EXPECT_TRUE(res);
+    const std::string setCookie = res->get_header_value("Set-Cookie");
+    cookie_ = setCookie.substr(0, setCookie.find(';'));
+    return cookie_;
+  }
+
+  httplib::Result post(const std::string& command, const json& args) {
+    return client().Post(("/ipc/" + command).c_str(),
+                         {{"Cookie", session()}, {"Origin", host_.origin()}}, args.dump(),
+                         "application/json");
+  }
+
+  json call(const std::string& command, const json& args = json::object()) {
+    auto res = post(command, args);
+    EXPECT_TRUE(res);
+    if (!res) return nullptr;
+    EXPECT_EQ(res->status, 200) << command << ": " << res->body;
+    return json::parse(res->body);
+  }
+
+  // The newest snapshot once `ready` holds for it (exports and the folder panel run as jobs and
+  // land a little after their command answered).
+  json waitFor(const std::function<bool(const json&)>& ready) {
+    for (;;) {
+      json snapshot = bridge_.latestSnapshot();
+      if (!snapshot.is_null() && ready(snapshot)) return snapshot;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  json idle() {
+    return waitFor([](const json& s) {
+      return !s["state"]["exporting"].get<bool>() &&
+             !s["derived"]["savePanel"]["destination"]["saving"].get<bool>() &&
+             !s["state"]["message"].get<std::string>().empty();
+    });
+  }
+
+  // Opens a workspace holding the two sample images (the Batch Editor, both selected).
+  json openWithSampleImages() {
+    call("workspace_open", {{"defaultFilenamePattern", ""}});
+    call("workspace_add_sample_images");
+    return waitFor([](const json& s) {
+      return s["state"]["items"].size() == 2 && !s["state"]["busy"].get<bool>();
+    });
+  }
+
+  static std::set<std::string> plannedNames(const json& snapshot) {
+    std::set<std::string> names;
+    for (const auto& [id, name] : snapshot["derived"]["savePanel"]["plannedNames"].items()) {
+      names.insert(name.get<std::string>());
+    }
+    return names;
+  }
+
+  std::set<std::string> folderEntries() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder_)) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  ScriptedDialogs dialogs_;
+  Host host_;
+  WorkspaceBridge bridge_;
+  fs::path folder_;
+  std::string cookie_;
+};
+
+class OfferedFolders : public ExportCommandsTest {};
+
+TEST_P(OfferedFolders, AFolderChosenThroughThePanelReceivesTheExportedFiles) {
+  const json before = openWithSampleImages();
+  EXPECT_TRUE(before["derived"]["savePanel"]["destination"]["shown"].get<bool>());
+  EXPECT_EQ(before["derived"]["savePanel"]["exportLabel"], "Export 2 files");
+  EXPECT_EQ(before["derived"]["savePanel"]["heading"], "Save files");
+
+  // A cancelled panel changes nothing and shows no error; the next choice is taken (whichever
+  // answer lands first, the cancel leaves the pending choice as it is).
+  dialogs_.addFolder(std::nullopt);
+  dialogs_.addFolder(folder_.string());
+  call("workspace_open_destination_dialog", {{"opener", "destination-button"}});
+  call("workspace_choose_export_folder");
+  while (dialogs_.titles().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  call("workspace_choose_export_folder");
+  const json picked = waitFor([this](const json& s) {
+    return s["derived"]["savePanel"]["destination"]["dialog"]["folderLabel"] == folder_.string();
+  });
+  EXPECT_EQ(picked["derived"]["savePanel"]["destination"]["dialog"]["error"], nullptr);
+  EXPECT_EQ(dialogs_.titles(), (std::vector<std::string>{"Choose Zezido export folder",
+                                                         "Choose Zezido export folder"}));
+  call("workspace_notice_export_button");
+  call("workspace_set_destination_conflict", {{"conflict", "skip"}});
+  call("workspace_save_destination_dialog");
+  const json chosen = waitFor([](const json& s) {
+    return s["derived"]["savePanel"]["destination"]["dialog"].is_null();
+  });
+  const json& destination = chosen["derived"]["savePanel"]["destination"];
+  EXPECT_EQ(destination["dialog"], nullptr);
+  EXPECT_EQ(destination["buttonText"], folder_.string());
+  EXPECT_EQ(destination["conflict"], "skip");
+  EXPECT_EQ(chosen["derived"]["savePanel"]["exportHighlighted"], false);  // noticed above
+
+  call("workspace_press_export");
+  const json done = idle();
+  const std::set<std::string> planned = plannedNames(done);
+  ASSERT_EQ(planned.size(), 2u);
+  EXPECT_EQ(folderEntries(), planned);
+  const std::string message = done["state"]["message"];
+  EXPECT_EQ(message.rfind("2 of 2 exports complete. Saved 2 files to " + folder_.string() + ". ", 0),
+            0u)
+      << message;
+  for (const std::string& name : planned) EXPECT_NE(message.find(name), std::string::npos);
+  for (const json& item : done["state"]["items"]) EXPECT_EQ(item["status"], "Complete");
+
+  // Saving again under "skip" leaves both files alone.
+  call("workspace_save_completed");
+  const json again = waitFor([&](const json& s) { return s["state"]["message"] != message; });
+  EXPECT_EQ(again["state"]["message"], "Saved 0 files to " + folder_.string() + " · 2 skipped.");
+  EXPECT_EQ(folderEntries(), planned);
+}
+
+TEST_P(ExportCommandsTest, OneOutputIsOfferedAsADownloadUnderItsPlannedName) {
+  openWithSampleImages();
+  const json before = bridge_.latestSnapshot();
+  EXPECT_EQ(before["derived"]["savePanel"]["destination"]["shown"].get<bool>(),
+            GetParam() == FolderDestinations::kOffered);
+  const std::string id = before["state"]["items"][0]["id"];
+  const std::string planned = before["derived"]["savePanel"]["plannedNames"][id];
+
+  call("workspace_export_run", {{"ids", {id}}});
+  const json done = idle();
+  EXPECT_EQ(done["state"]["message"], "1 of 1 exports complete.");
+  const json& log = done["state"]["activity"];
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back()["place"], "On device");
+  EXPECT_EQ(log.back()["detail"], "Download started: " + planned);
+
+  const json& downloads = done["derived"]["savePanel"]["downloads"];
+  ASSERT_EQ(downloads.size(), 1u);
+  EXPECT_EQ(downloads[0]["name"], planned);
+  EXPECT_EQ(downloads[0]["sequence"], 1);
+  auto body = client().Get(downloads[0]["address"].get<std::string>().c_str(),
+                           {{"Cookie", session()}});
+  ASSERT_TRUE(body);
+  EXPECT_EQ(body->status, 200);
+  EXPECT_EQ(static_cast<std::int64_t>(body->body.size()),
+            done["state"]["items"][0]["result"]["bytes"].get<std::int64_t>());
+  EXPECT_TRUE(fs::is_empty(folder_));
+}
+
+TEST_P(ExportCommandsTest, TheFilenameDialogCommandsChangeThePlannedNames) {
+  const json opened = openWithSampleImages();
+  const std::string first = opened["state"]["items"][0]["id"];
+  const std::string second = opened["state"]["items"][1]["id"];
+  auto plannedOf = [&](const std::string& id) -> std::string {
+    return bridge_.latestSnapshot()["derived"]["savePanel"]["plannedNames"][id];
+  };
+  // A command's snapshot is pushed right after it answers.
+  auto namingIs = [&](const json& naming) {
+    return waitFor([&](const json& s) { return s["state"]["naming"] == naming; });
+  };
+  auto preview = [&](const std::string& id, const char* mode, const char* text) {
+    return call("workspace_preview_output_name", {{"id", id}, {"mode", mode}, {"text", text}});
+  };
+  const std::string extension = plannedOf(first).substr(plannedOf(first).rfind('.'));
+
+  // Previews change nothing; the batch pattern numbers the plan of the selection.
+  EXPECT_EQ(preview(first, "pattern", " take-{index} ")["name"], "take-01" + extension);
+  EXPECT_EQ(preview(second, "item", "  ")["name"], plannedOf(second));
+  EXPECT_EQ(preview(first, "item", "cover")["name"], "cover" + extension);
+  EXPECT_EQ(preview("no-such-item", "item", "x")["name"], nullptr);
+  EXPECT_EQ(bridge_.latestSnapshot()["state"]["naming"]["overrides"], json::object());
+
+  call("workspace_set_batch_pattern", {{"text", " take-{index} "}});
+  namingIs({{"template", "take-{index}"}, {"overrides", json::object()}});
+  EXPECT_EQ(plannedOf(second).substr(0, 7), "take-02");
+
+  call("workspace_set_item_override", {{"id", first}, {"text", "cover"}});
+  namingIs({{"template", "take-{index}"}, {"overrides", {{first, "cover"}}}});
+  EXPECT_EQ(plannedOf(first), "cover" + extension);
+  // With every item of the plan pinned there is no pattern preview.
+  call("workspace_set_item_override", {{"id", second}, {"text", "back"}});
+  namingIs({{"template", "take-{index}"}, {"overrides", {{first, "cover"}, {second, "back"}}}});
+  EXPECT_EQ(preview(first, "pattern", "x")["name"], nullptr);
+  // Blank text removes the override; a blank pattern is the default pattern again.
+  call("workspace_set_item_override", {{"id", second}, {"text", " "}});
+  call("workspace_set_batch_pattern", {{"text", ""}});
+  namingIs({{"template", ""}, {"overrides", {{first, "cover"}}}});
+  EXPECT_NE(plannedOf(second).find("-zezido."), std::string::npos) << plannedOf(second);
+}
+
+TEST_P(ExportCommandsTest, MalformedArgumentsAreRefused) {
+  call("workspace_open", {{"defaultFilenamePattern", ""}});
+  struct Case {
+    const char* command;
+    json args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"workspace_set_destination_conflict", {{"conflict", "overwrite"}}, "expected \"keep-both\""},
+      {"workspace_export_run", {{"ids", "one"}}, "expected a list"},
+      {"workspace_export_run", {{"ids", {1}}}, "expected a list of item ids"},
+      {"workspace_open_destination_dialog", json::object(), "missing required key opener"},
+      {"workspace_preview_output_name",
+       {{"id", "x"}, {"mode", "all"}, {"text", ""}},
+       "expected \"item\" or \"pattern\""},
+      {"workspace_set_save_docked", {{"docked", 1}}, "expected a boolean"},
+  };
+  for (const Case& c : cases) {
+    auto res = post(c.command, c.args);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 422) << c.command;
+    const std::string message = json::parse(res->body)["error"]["message"];
+    EXPECT_NE(message.find(c.message), std::string::npos) << c.command << ": " << message;
+  }
+  // An empty export run is refused without a message.
+  EXPECT_TRUE(call("workspace_export_run", {{"ids", json::array()}}).is_null());
+  call("workspace_set_save_docked", {{"docked", true}});
+  waitFor([](const json& s) { return s["derived"]["savePanel"]["docked"].get<bool>(); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, ExportCommandsTest,
+                         ::testing::Values(FolderDestinations::kHidden,
+                                           FolderDestinations::kOffered));
+INSTANTIATE_TEST_SUITE_P(Folders, OfferedFolders, ::testing::Values(FolderDestinations::kOffered));
+
+}  // namespace
+}  // namespace zezido::host
