@@ -2,7 +2,7 @@ import { insideHost, invoke, uploadSourceFile } from '../bridge/client';
 import type { Source } from '../bridge/commands';
 import { listen } from '../bridge/events';
 import { invokeWorkspace } from './commands';
-import type { WorkspaceSnapshot } from './snapshot';
+import type { ConflictPolicy, WorkspaceSnapshot } from './snapshot';
 import {
   currentPageState,
   currentSnapshot,
@@ -257,7 +257,120 @@ export const actions = {
     perform: () =>
       send(() => invokeWorkspace('workspace_dismiss_deletion_notice', {}), { kind: 'add-button' }),
   }),
+
+  // ---- Export runs and saving
+
+  pressExport: action({
+    name: 'Export',
+    enabled: (context) =>
+      !context.page.opening && (context.snapshot?.derived.savePanel.exportEnabled ?? false),
+    perform: () => send(() => invokeWorkspace('workspace_press_export', {})),
+  }),
+
+  noticeExportButton: action({
+    name: 'Notice export button',
+    enabled: (context) => context.snapshot?.derived.savePanel.exportHighlighted ?? false,
+    perform: () => send(() => invokeWorkspace('workspace_notice_export_button', {})),
+  }),
+
+  cancelExport: action({
+    name: 'Cancel export',
+    enabled: (context) => exporting(context),
+    perform: () => send(() => invokeWorkspace('workspace_cancel_export', {})),
+  }),
+
+  saveCompleted: action({
+    name: 'Save completed exports',
+    enabled: (context) => !exporting(context),
+    perform: () => send(() => invokeWorkspace('workspace_save_completed', {})),
+  }),
+
+  saveCombined: action({
+    name: 'Save combined output',
+    enabled: (context) => !exporting(context) && !!context.snapshot?.state.combined,
+    perform: () => send(() => invokeWorkspace('workspace_save_combined', {})),
+  }),
+
+  setSaveDocked: action<{ docked: boolean }>({
+    name: 'Dock save panel',
+    enabled: () => true,
+    perform: ({ docked }) => send(() => invokeWorkspace('workspace_set_save_docked', { docked })),
+  }),
+
+  // ---- The save destination
+
+  openDestinationDialog: action<{ opener: string }>({
+    name: 'Destination',
+    enabled: (context) =>
+      !context.page.opening && !(context.snapshot?.derived.savePanel.destination.disabled ?? true),
+    perform: ({ opener }) =>
+      send(() => invokeWorkspace('workspace_open_destination_dialog', { opener })),
+  }),
+
+  chooseDownloadDestination: action({
+    name: 'Download',
+    enabled: () => true,
+    perform: () => send(() => invokeWorkspace('workspace_choose_download_destination', {})),
+  }),
+
+  chooseExportFolder: action({
+    name: 'Choose folder…',
+    enabled: () => true,
+    perform: () => send(() => invokeWorkspace('workspace_choose_export_folder', {})),
+  }),
+
+  setDestinationConflict: action<{ conflict: ConflictPolicy }>({
+    name: 'If a name exists',
+    enabled: () => true,
+    perform: ({ conflict }) =>
+      send(() => invokeWorkspace('workspace_set_destination_conflict', { conflict })),
+  }),
+
+  saveDestinationDialog: action({
+    name: 'Save',
+    enabled: () => true,
+    perform: () => send(() => invokeWorkspace('workspace_save_destination_dialog', {})),
+  }),
+
+  closeDestinationDialog: action({
+    name: 'Cancel',
+    enabled: () => true,
+    perform: () => send(() => invokeWorkspace('workspace_close_destination_dialog', {})),
+  }),
+
+  // ---- Output names (the filename dialog's Save; refused while exporting or busy)
+
+  setBatchPattern: action<{ text: string }>({
+    name: 'Save',
+    enabled: (context) => !exportingOrBusy(context),
+    perform: ({ text }) => send(() => invokeWorkspace('workspace_set_batch_pattern', { text })),
+  }),
+
+  setItemOverride: action<{ id: string; text: string }>({
+    name: 'Save',
+    enabled: (context) => !exportingOrBusy(context),
+    perform: ({ id, text }) =>
+      send(() => invokeWorkspace('workspace_set_item_override', { id, text })),
+  }),
 };
+
+/** The filename dialog's live preview; null when there is no such name or the call failed. */
+export async function previewOutputName(
+  id: string,
+  mode: 'item' | 'pattern',
+  text: string,
+): Promise<string | null> {
+  try {
+    return (await invokeWorkspace('workspace_preview_output_name', { id, mode, text })).name;
+  } catch {
+    return null;
+  }
+}
+
+/** Whether the filename dialog's Save may act now (else it stays open and does nothing). */
+export function namingEditable(context: ActionContext): boolean {
+  return !exportingOrBusy(context);
+}
 
 export function actionContext(): ActionContext {
   return { snapshot: currentSnapshot(), page: currentPageState() };

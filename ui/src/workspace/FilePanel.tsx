@@ -1,6 +1,7 @@
 import { Trash2 } from 'lucide-preact';
 import { actions, run } from '../state/actions';
 import type { WorkspaceItem } from '../state/snapshot';
+import { OutputFilenameButton } from './OutputFilename';
 import { StatusLine, Thumbnail } from './QueuePanel';
 import { fileStatus, summaryDetails } from './text';
 import { useActionContext } from './useActions';
@@ -29,6 +30,7 @@ export function FilePanel({ item }: { item: WorkspaceItem }) {
         </button>
       </div>
       <div class="file-panel-quick">
+        <OutputFilenameButton item={item} patternEditable />
         <StatusLine line={fileStatus(item)} />
       </div>
       {/* The preview (or the audio preview), then the editor tabs with the item's error, join here. */}

@@ -3,6 +3,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { actions, run } from '../state/actions';
 import { mediaAddress, type ItemKind, type WorkspaceItem, type WorkspaceSnapshot } from '../state/snapshot';
 import { updatePageState } from '../state/store';
+import { OutputFilenameButton } from './OutputFilename';
 import { queueHeading, rowStatus, summaryDetails } from './text';
 import { useActionContext } from './useActions';
 import './QueuePanel.css';
@@ -40,6 +41,9 @@ function QueueRow({ item, selected, exporting }: RowProps) {
       <div class="queue-row-text">
         <span class="queue-row-name">{item.name}</span>
         <span class="queue-row-details">{details}</span>
+        <span class="queue-row-output">
+          <OutputFilenameButton item={item} patternEditable />
+        </span>
         <StatusLine line={rowStatus(item, selected)} />
       </div>
       <button

@@ -1,6 +1,7 @@
 import type { WorkspaceSnapshot } from '../state/snapshot';
 import { FilePanel } from './FilePanel';
 import { QueuePanel } from './QueuePanel';
+import { SavePanel } from './SavePanel';
 import './WorkspaceMain.css';
 
 /**
@@ -31,7 +32,7 @@ export function WorkspaceMain({ snapshot }: { snapshot: WorkspaceSnapshot }) {
           <div class="workspace-slot" data-slot="settings-panel" />
         </aside>
       </div>
-      <div class="workspace-slot" data-slot="save-panel" />
+      <SavePanel snapshot={snapshot} />
     </div>
   );
 }
