@@ -18,7 +18,7 @@
 // app's output.
 
 import { execFile, spawn } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
 import { promisify } from 'node:util';
@@ -34,6 +34,9 @@ const scratch = mkdtempSync(join(tmpdir(), 'zezido-window-'));
 const droppedFolder = join(scratch, 'dropped folder');
 const draggedClip = join(scratch, 'dragged clip.webm');
 const pickedPicture = join(scratch, 'picked picture.png');
+// The app's own GTK settings: animations off, so the page prefers reduced motion and its
+// attention effects stand still for the screenshots; nothing from the user's settings.
+const configHome = join(scratch, 'config');
 let droppedClip = join(scratch, 'dropped clip.mp4');
 
 // Generous: the test build runs under the sanitizers, where intake of a clip is slow.
@@ -64,6 +67,8 @@ async function step(name, action) {
 }
 
 async function makeMedia() {
+  mkdirSync(join(configHome, 'gtk-3.0'), { recursive: true });
+  writeFileSync(join(configHome, 'gtk-3.0', 'settings.ini'), '[Settings]\ngtk-enable-animations=false\n');
   mkdirSync(droppedFolder);
   mkdirSync(screenshotFolder, { recursive: true });
   const shared = process.env.ZEZIDO_SHARED_MEDIA;
@@ -98,6 +103,7 @@ class App {
         ...process.env,
         ASAN_OPTIONS: asan, // GTK and WebKit keep their allocations until exit
         NO_AT_BRIDGE: '1',
+        XDG_CONFIG_HOME: configHome,
         ZEZIDO_TEST_DROP: dropList,
       },
     });
@@ -188,7 +194,7 @@ let app = null;
 let dragSource = null;
 
 async function main() {
-  await step('test media are made', makeMedia);
+  await step('test media and settings are made', makeMedia);
 
   // ---- First run: the landing view and the file dialog.
   app = new App('');
