@@ -145,9 +145,8 @@ TEST_P(OfferedFolders, AFolderChosenThroughThePanelReceivesTheExportedFiles) {
   call("workspace_notice_export_button");
   call("workspace_set_destination_conflict", {{"conflict", "skip"}});
   call("workspace_save_destination_dialog");
-  const json chosen = waitFor([](const json& s) {
-    return s["derived"]["savePanel"]["destination"]["dialog"].is_null();
-  });
+  const json chosen = waitFor(
+      [](const json& s) { return s["derived"]["savePanel"]["destination"]["dialog"].is_null(); });
   const json& destination = chosen["derived"]["savePanel"]["destination"];
   EXPECT_EQ(destination["dialog"], nullptr);
   EXPECT_EQ(destination["buttonText"], folder_.string());
@@ -160,8 +159,8 @@ TEST_P(OfferedFolders, AFolderChosenThroughThePanelReceivesTheExportedFiles) {
   ASSERT_EQ(planned.size(), 2u);
   EXPECT_EQ(folderEntries(), planned);
   const std::string message = done["state"]["message"];
-  EXPECT_EQ(message.rfind("2 of 2 exports complete. Saved 2 files to " + folder_.string() + ". ", 0),
-            0u)
+  EXPECT_EQ(
+      message.rfind("2 of 2 exports complete. Saved 2 files to " + folder_.string() + ". ", 0), 0u)
       << message;
   for (const std::string& name : planned) EXPECT_NE(message.find(name), std::string::npos);
   for (const json& item : done["state"]["items"]) EXPECT_EQ(item["status"], "Complete");
@@ -193,8 +192,8 @@ TEST_P(ExportCommandsTest, OneOutputIsOfferedAsADownloadUnderItsPlannedName) {
   ASSERT_EQ(downloads.size(), 1u);
   EXPECT_EQ(downloads[0]["name"], planned);
   EXPECT_EQ(downloads[0]["sequence"], 1);
-  auto body = client().Get(downloads[0]["address"].get<std::string>().c_str(),
-                           {{"Cookie", session()}});
+  auto body =
+      client().Get(downloads[0]["address"].get<std::string>().c_str(), {{"Cookie", session()}});
   ASSERT_TRUE(body);
   EXPECT_EQ(body->status, 200);
   EXPECT_EQ(static_cast<std::int64_t>(body->body.size()),

@@ -443,10 +443,10 @@ void WorkspaceBridge::addExportCommands() {
                          std::function<void(Workspace&, ExportRuns&)> step = make(call);
                          std::shared_ptr<Session> session = requireCurrent();
                          try {
-                           session->strand->call([step, runs = *session->runs](
-                                                     Workspace& workspace) mutable {
-                             step(workspace, runs);
-                           });
+                           session->strand->call(
+                               [step, runs = *session->runs](Workspace& workspace) mutable {
+                                 step(workspace, runs);
+                               });
                          } catch (const std::future_error&) {
                            // Closed meanwhile.
                          }
@@ -494,13 +494,12 @@ void WorkspaceBridge::addExportCommands() {
                       workspace::setDestinationConflict(workspace, policy);
                     };
                   });
-  exportOperation("workspace_set_save_docked", {{"docked", ArgType::kBoolean}},
-                  [](const CommandCall& call) {
-                    return [docked = call.args.at("docked").get<bool>()](Workspace& workspace,
-                                                                         ExportRuns&) {
-                      workspace.setSaveDocked(docked);
-                    };
-                  });
+  exportOperation(
+      "workspace_set_save_docked", {{"docked", ArgType::kBoolean}}, [](const CommandCall& call) {
+        return [docked = call.args.at("docked").get<bool>()](Workspace& workspace, ExportRuns&) {
+          workspace.setSaveDocked(docked);
+        };
+      });
 
   // The filename dialog's Save. Refused while an export run or the adding of files is under way
   // (the dialog then stays open).
@@ -515,20 +514,20 @@ void WorkspaceBridge::addExportCommands() {
                       }
                     };
                   });
-  exportOperation(
-      "workspace_set_item_override", {{"id", ArgType::kString}, {"text", ArgType::kString}},
-      [](const CommandCall& call) {
-        return [id = stringArg(call, "id"), text = stringArg(call, "text")](Workspace& workspace,
-                                                                            ExportRuns&) {
-          if (workspace.exportingOrBusy()) return;
-          if (!namingScopeOf(workspace, id)) return;
-          naming::NamingState state = namingOf(workspace.naming());
-          naming::setItemOverride(state, id, text);
-          if (!(state == namingOf(workspace.naming()))) {
-            workspace.setNaming(workspaceNamingOf(std::move(state)));
-          }
-        };
-      });
+  exportOperation("workspace_set_item_override",
+                  {{"id", ArgType::kString}, {"text", ArgType::kString}},
+                  [](const CommandCall& call) {
+                    return [id = stringArg(call, "id"), text = stringArg(call, "text")](
+                               Workspace& workspace, ExportRuns&) {
+                      if (workspace.exportingOrBusy()) return;
+                      if (!namingScopeOf(workspace, id)) return;
+                      naming::NamingState state = namingOf(workspace.naming());
+                      naming::setItemOverride(state, id, text);
+                      if (!(state == namingOf(workspace.naming()))) {
+                        workspace.setNaming(workspaceNamingOf(std::move(state)));
+                      }
+                    };
+                  });
 
   // The filename dialog's live preview: {"name": the name, or null when there is none}.
   commands_.add(
@@ -543,18 +542,18 @@ void WorkspaceBridge::addExportCommands() {
          std::shared_ptr<Session> session = requireCurrent();
          std::optional<std::string> name;
          try {
-           name = session->strand->call(
-               [id = stringArg(call, "id"), pattern = mode == "pattern",
-                text = stringArg(call, "text")](Workspace& workspace) -> std::optional<std::string> {
-                 const std::optional<NamingScope> scope = namingScopeOf(workspace, id);
-                 if (!scope) return std::nullopt;
-                 const naming::NamingState state = namingOf(workspace.naming());
-                 if (pattern) {
-                   if (!scope->patternEditable) return std::nullopt;
-                   return naming::previewBatchPattern(scope->plan, state, text);
-                 }
-                 return naming::previewItemOverride(scope->plan, state, id, text);
-               });
+           name = session->strand->call([id = stringArg(call, "id"), pattern = mode == "pattern",
+                                         text = stringArg(call, "text")](
+                                            Workspace& workspace) -> std::optional<std::string> {
+             const std::optional<NamingScope> scope = namingScopeOf(workspace, id);
+             if (!scope) return std::nullopt;
+             const naming::NamingState state = namingOf(workspace.naming());
+             if (pattern) {
+               if (!scope->patternEditable) return std::nullopt;
+               return naming::previewBatchPattern(scope->plan, state, text);
+             }
+             return naming::previewItemOverride(scope->plan, state, id, text);
+           });
          } catch (const std::future_error&) {
            // Closed meanwhile: nothing to preview.
          }
