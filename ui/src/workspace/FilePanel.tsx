@@ -15,7 +15,7 @@ export function FilePanel({ item }: { item: WorkspaceItem }) {
       <div class="file-panel-heading">
         <Thumbnail item={item} />
         <div class="file-panel-title">
-          <h2>{item.name}</h2>
+          <h2 title={item.name}>{item.name}</h2>
           <span class="file-panel-details">{summaryDetails(item, true)}</span>
         </div>
         <button

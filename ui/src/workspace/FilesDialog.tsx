@@ -98,7 +98,9 @@ export function FilesDialog({ snapshot }: { snapshot: WorkspaceSnapshot }) {
                     run(actions.toggleSelected, { id: item.id, keepBatch: state.managingBatch });
                   }}
                 />
-                <span class="files-dialog-name">{item.name}</span>
+                <span class="files-dialog-name" title={item.name}>
+                  {item.name}
+                </span>
                 <span class="files-dialog-detail">{fileDetail(item)}</span>
               </label>
             </li>

@@ -39,7 +39,9 @@ function QueueRow({ item, selected, exporting }: RowProps) {
     <li class={selected ? 'queue-row' : 'queue-row excluded'} data-item-id={item.id}>
       <Thumbnail item={item} />
       <div class="queue-row-text">
-        <span class="queue-row-name">{item.name}</span>
+        <span class="queue-row-name" title={item.name}>
+          {item.name}
+        </span>
         <span class="queue-row-details">{details}</span>
         <span class="queue-row-output">
           <OutputFilenameButton item={item} patternEditable />
@@ -131,7 +133,9 @@ export function QueuePanel({ snapshot }: { snapshot: WorkspaceSnapshot }) {
           <ul class="queue-summary" aria-label="Files in this batch">
             {state.items.map((item) => (
               <li key={item.id} class={selected.has(item.id) ? undefined : 'excluded'}>
-                <span class="queue-summary-name">{item.name}</span>
+                <span class="queue-summary-name" title={item.name}>
+                  {item.name}
+                </span>
                 <span class="queue-summary-details">{summaryDetails(item, selected.has(item.id))}</span>
               </li>
             ))}
