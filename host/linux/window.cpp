@@ -61,7 +61,7 @@ struct WindowState {
   gtk::GtkDialogs* dialogs = nullptr;  // shown over the window; outlives the main loop
   bool fullScreen = false;
   bool externalDropPending = false;
-  std::set<std::string> downloadPaths;  // handed out this run, maybe not created yet
+  std::set<std::string> downloadPaths;             // handed out this run, maybe not created yet
   std::unique_ptr<WorkspaceWatch> workspaceWatch;  // test runs only
   guint workspaceWatchSource = 0;
   std::unique_ptr<gtk::SystemAppearance> appearance;
