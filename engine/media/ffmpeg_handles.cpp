@@ -16,6 +16,7 @@ CodecContextPtr makeCodecContext(const AVCodec* codec) {
 }
 FramePtr makeFrame() { return FramePtr(orOutOfMemory(av_frame_alloc())); }
 PacketPtr makePacket() { return PacketPtr(orOutOfMemory(av_packet_alloc())); }
+ParserPtr makeParser(AVCodecID codec) { return ParserPtr(orOutOfMemory(av_parser_init(codec))); }
 AudioFifoPtr makeAudioFifo(AVSampleFormat format, int channels, int initialSamples) {
   return AudioFifoPtr(orOutOfMemory(av_audio_fifo_alloc(format, channels, initialSamples)));
 }

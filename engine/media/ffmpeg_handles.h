@@ -32,6 +32,9 @@ struct SwsDeleter {
 struct SwrDeleter {
   void operator()(SwrContext* context) const noexcept { swr_free(&context); }
 };
+struct ParserDeleter {
+  void operator()(AVCodecParserContext* parser) const noexcept { av_parser_close(parser); }
+};
 struct AudioFifoDeleter {
   void operator()(AVAudioFifo* fifo) const noexcept { av_audio_fifo_free(fifo); }
 };
@@ -57,6 +60,7 @@ using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
 using SwrPtr = std::unique_ptr<SwrContext, SwrDeleter>;
+using ParserPtr = std::unique_ptr<AVCodecParserContext, ParserDeleter>;
 using AudioFifoPtr = std::unique_ptr<AVAudioFifo, AudioFifoDeleter>;
 using InputFormatPtr = std::unique_ptr<AVFormatContext, InputFormatDeleter>;
 using OutputFormatPtr = std::unique_ptr<AVFormatContext, OutputFormatDeleter>;
@@ -66,6 +70,7 @@ using AvioPtr = std::unique_ptr<AVIOContext, AvioDeleter>;
 CodecContextPtr makeCodecContext(const AVCodec* codec);
 FramePtr makeFrame();
 PacketPtr makePacket();
+ParserPtr makeParser(AVCodecID codec);
 AudioFifoPtr makeAudioFifo(AVSampleFormat format, int channels, int initialSamples);
 
 // FFmpeg's description of an error code ("Invalid data found when processing input").

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <vector>
 
 #include "engine/common/error.h"
 #include "engine/mp3/lame_encode.h"
+#include "engine/mp3/mp3_check.h"
 #include "engine/mp3/pcm_decode.h"
 
 namespace zezido::mp3 {
@@ -30,29 +33,27 @@ bool anyEnabledLayer(const ConversionSettings& settings) {
   });
 }
 
-// Cuts [firstFrame, firstFrame + frames) out of the decoded audio (silence past its end) and
-// mixes it to `channels`: stereo to mono is the mean, mono to stereo duplicates.
-std::vector<std::vector<float>> renderChannels(PcmAudio& audio, std::size_t firstFrame,
-                                               std::size_t frames, int channels) {
-  std::vector<std::vector<float>> source;
-  for (auto& channel : audio.channels) {
-    std::vector<float> cut(frames, 0.0f);
-    if (firstFrame < channel.size()) {
-      const std::size_t count = std::min(frames, channel.size() - firstFrame);
-      std::copy_n(channel.begin() + static_cast<std::ptrdiff_t>(firstFrame), count, cut.begin());
-    }
-    std::vector<float>().swap(channel);  // release the decoded track as we go
-    source.push_back(std::move(cut));
+// Samples per channel in one part of the streamed request: eight encoder chunks (1.2 MB of stereo
+// float), small enough to keep the decoder just ahead of the encoder.
+constexpr std::size_t kChunkFrames = kChunkSamples;
+constexpr std::size_t kPartFrames = 8 * kChunkFrames;
+
+// Writes `count` frames of `block` from `offset` into `part` at `at`, as `channels` channels: a
+// stereo block mixed to mono is the mean, a mono block made stereo is duplicated.
+void mixInto(std::vector<std::vector<float>>& part, std::size_t at,
+             const std::vector<std::vector<float>>& block, std::size_t offset, std::size_t count) {
+  const float* left = block[0].data() + offset;
+  const float* right = block.size() == 2 ? block[1].data() + offset : left;
+  if (part.size() == 1 && block.size() == 2) {
+    float* out = part[0].data() + at;
+    for (std::size_t i = 0; i < count; ++i) out[i] = (left[i] + right[i]) * 0.5f;
+    return;
   }
-  if (source.empty()) source.emplace_back(frames, 0.0f);
-  if (channels == 1 && source.size() == 2) {
-    for (std::size_t i = 0; i < frames; ++i) source[0][i] = (source[0][i] + source[1][i]) * 0.5f;
-    source.pop_back();
-  } else if (channels == 2 && source.size() == 1) {
-    source.push_back(source[0]);
-  }
-  return source;
+  std::copy_n(left, count, part[0].data() + at);
+  if (part.size() == 2) std::copy_n(right, count, part[1].data() + at);
 }
+
+[[noreturn]] void failMalformed() { fail("MP3 worker received a malformed request."); }
 
 }  // namespace
 
@@ -65,9 +66,9 @@ int nearestMp3BitrateKbps(double targetKbps) {
   return best;
 }
 
-Bytes encodeMp3(const ItemFacts& item, const ConversionSettings& settings, const SharedBytes& source,
-                const std::function<void(double)>& onProgress, const CancelToken& signal,
-                const Mp3Options& options) {
+Bytes encodeMp3(const ItemFacts& item, const ConversionSettings& settings,
+                const SharedBytes& source, const std::function<void(double)>& onProgress,
+                const CancelToken& signal, const Mp3Options& options) {
   const auto checkSignal = [&] { signal.throwIfCancelled(kAbortedMessage); };
   checkSignal();
 
@@ -76,7 +77,9 @@ Bytes encodeMp3(const ItemFacts& item, const ConversionSettings& settings, const
     fail("MP3 export currently supports source files up to 5 minutes and 32 MB.");
   }
   if (anyEnabledLayer(settings)) {
-    fail("MP3 export does not yet mix added layers. Remove the layers or choose another audio format.");
+    fail(
+        "MP3 export does not yet mix added layers. Remove the layers or choose another audio "
+        "format.");
   }
   const double start = settings.start.value_or(0);
   const double end = settings.end.value_or(item.durationSeconds);
@@ -86,91 +89,231 @@ Bytes encodeMp3(const ItemFacts& item, const ConversionSettings& settings, const
   }
   checkSignal();
 
-  // The output rate: the setting, else the source's own rate when MP3 has it, else 48 kHz. When
-  // the probe knows the source rate, the audio is decoded straight at the output rate.
+  // The output rate: the setting, else the source's own rate when MP3 has it, else 48 kHz.
   const auto rateFor = [&](int decodedRate) {
     if (settings.audioSampleRate) return *settings.audioSampleRate;
     const int sourceRate = item.audioRate.value_or(decodedRate);
     return isMp3Rate(sourceRate) ? sourceRate : 48000;
   };
-  const bool rateKnown = settings.audioSampleRate || item.audioRate;
-  PcmAudio audio = decodePcm(source, rateKnown ? rateFor(0) : 0, signal);
+  // Decoding starts here and runs while the worker encodes; the rules below need only what the
+  // first decoded frame tells (rate and channels).
+  PcmDecoder decoder(source, signal);
+  const int decodedRate = decoder.decodedRateHz();
   checkSignal();
-  const int rate = rateFor(audio.rateHz);
-  if (!isMp3Rate(rate)) fail("Choose a sample rate that MP3 supports.");
-
-  const int channels = settings.audioChannels.value_or(audio.sourceChannels);
-  if (channels != 1 && channels != 2) fail("Choose mono or stereo for MP3 output.");
-
-  const int bitrate = nearestMp3BitrateKbps(static_cast<double>(audioBitrateFor(item, settings)) / 1000);
-  if (rate < 32000 && bitrate > 160) {
-    fail("MP3 below 32 kHz requires a bitrate of 160 kb/s or less. Choose a lower bitrate or higher "
-         "sample rate.");
-  }
+  const int rate = rateFor(decodedRate);
+  const int channels = settings.audioChannels.value_or(decoder.sourceChannels());
+  const int bitrate =
+      nearestMp3BitrateKbps(static_cast<double>(audioBitrateFor(item, settings)) / 1000);
   const double span = end - start;
   const double frames = std::ceil(span * rate);
-  if (frames * channels > kMaxPcmSamples) fail("MP3 PCM memory limit exceeded.");
-
-  if (audio.rateHz != rate) {
-    audio = decodePcm(source, rate, signal);  // the source rate was unknown and MP3 lacks it
+  const char* refusal = nullptr;
+  if (!isMp3Rate(rate)) {
+    refusal = "Choose a sample rate that MP3 supports.";
+  } else if (channels != 1 && channels != 2) {
+    refusal = "Choose mono or stereo for MP3 output.";
+  } else if (rate < 32000 && bitrate > 160) {
+    refusal =
+        "MP3 below 32 kHz requires a bitrate of 160 kb/s or less. Choose a lower bitrate or higher "
+        "sample rate.";
+  } else if (frames * channels > kMaxPcmSamples) {
+    refusal = "MP3 PCM memory limit exceeded.";
   }
+  if (refusal) {
+    // The whole source is decoded before these rules apply: a source that fails to decode fails
+    // with the decoder's message first.
+    decoder.start(0);
+    while (decoder.next()) {
+    }
+    checkSignal();
+    fail(refusal);
+  }
+  decoder.start(rate);
   checkSignal();
+
+  const auto totalFrames = static_cast<std::size_t>(frames);
   const auto firstFrame = static_cast<std::size_t>(std::llround(start * rate));
-  std::vector<std::vector<float>> pcm =
-      renderChannels(audio, firstFrame, static_cast<std::size_t>(frames), channels);
-  checkSignal();
+  const char* checkFailed = "Encoded MP3 did not pass independent duration/decode checks.";
 
-  nlohmann::json header = {{"rate", rate}, {"bitrate", bitrate}};
-  worker::Request request{header.dump(), {}};
-  for (const auto& channel : pcm) {
-    request.buffers.emplace_back(reinterpret_cast<const std::uint8_t*>(channel.data()),
-                                 channel.size() * sizeof(float));
-  }
+  // The MP3 comes back in pieces with the progress; each is test-decoded as it arrives.
+  Bytes body;
+  body.reserve(static_cast<std::size_t>(span * bitrate * 125) + 65536);
+  Mp3StreamCheck check;
   worker::CallOptions call;
   call.timeout = options.timeout;
   call.timeoutMessage = "MP3 encoding timed out.";
   call.failureMessage = "MP3 worker failed.";
   call.onProgress = onProgress;
-  // A constant-bitrate stream is about bitrate × span; allow generous room.
+  call.onStarted = options.onWorkerStarted;
+  call.onPieces = [&](std::vector<Bytes> pieces) {
+    for (const Bytes& piece : pieces) {
+      body.insert(body.end(), piece.begin(), piece.end());
+      check.add(piece);
+    }
+  };
+  // A constant-bitrate stream is about bitrate × span; allow generous room for any one frame.
   call.maxReplyBytes = static_cast<std::size_t>(span * bitrate * 125 * 2) + (1 << 20);
-  worker::Message reply = worker::runWorker(kMp3WorkerKind, request, signal, call);
-  pcm.clear();
-  if (reply.buffers.size() != 1) fail("MP3 worker failed.");
-  Bytes mp3 = std::move(reply.buffers[0]);
+  worker::StreamingCall worker(kMp3WorkerKind, signal, std::move(call));
+
+  // Render [start, start + span) at `rate` as `channels` channels straight into the part that is
+  // sent next (silence past the end of the decoded audio).
+  const std::size_t partCapacity = std::min(kPartFrames, totalFrames);
+  std::vector<std::vector<float>> part(static_cast<std::size_t>(channels),
+                                       std::vector<float>(partCapacity));
+  std::size_t filled = 0;
+  std::size_t rendered = 0;
+  bool firstPart = true;
+  const auto placed = [&](std::size_t count) {
+    filled += count;
+    rendered += count;
+    if (filled < partCapacity && rendered < totalFrames) return;
+    worker::Request request;
+    if (firstPart) {
+      request.header =
+          nlohmann::json{{"rate", rate}, {"bitrate", bitrate}, {"frames", totalFrames}}.dump();
+    }
+    for (const auto& channel : part) {
+      request.buffers.emplace_back(reinterpret_cast<const std::uint8_t*>(channel.data()),
+                                   filled * sizeof(float));
+    }
+    worker.send(request);
+    firstPart = false;
+    filled = 0;
+  };
+  std::size_t position = 0;  // decoded frames seen so far
+  while (rendered < totalFrames) {
+    const auto* block = decoder.next();
+    if (!block) break;
+    const std::size_t blockFrames = (*block)[0].size();
+    std::size_t offset = position < firstFrame ? std::min(blockFrames, firstFrame - position) : 0;
+    position += blockFrames;
+    while (offset < blockFrames && rendered < totalFrames) {
+      const std::size_t count =
+          std::min({blockFrames - offset, partCapacity - filled, totalFrames - rendered});
+      mixInto(part, filled, *block, offset, count);
+      offset += count;
+      placed(count);
+    }
+  }
+  while (rendered < totalFrames) {
+    const std::size_t count = std::min(partCapacity - filled, totalFrames - rendered);
+    for (auto& channel : part)
+      std::fill_n(channel.begin() + static_cast<std::ptrdiff_t>(filled), count, 0.0f);
+    placed(count);
+  }
+  std::vector<std::vector<float>>().swap(part);
+  // The rest of the source is decoded too, so that a damaged source fails the same way whatever
+  // range is exported.
+  while (decoder.next()) {
+  }
+
+  worker::Message reply = worker.finish();
+  if (reply.buffers.size() != 2) fail("MP3 worker failed.");
+  body.insert(body.end(), reply.buffers[0].begin(), reply.buffers[0].end());
+  check.add(reply.buffers[0]);
+  const Bytes& tag = reply.buffers[1];
   checkSignal();
 
   // Independent check: the result must decode to the requested length.
-  const char* checkFailed = "Encoded MP3 did not pass independent duration/decode checks.";
-  if (mp3.empty()) fail(checkFailed);
-  auto shared = std::make_shared<Bytes>(std::move(mp3));
-  try {
-    const PcmAudio decoded = decodePcm(shared, 0, signal);
-    if (decoded.frames() == 0 || std::abs(decoded.durationSeconds() - span) > kDurationToleranceSeconds) {
-      fail(checkFailed);
-    }
-  } catch (const EngineError& error) {
-    if (error.isAbort()) throw EngineError(std::string(kAbortedMessage), ErrorKind::kAbortError);
+  if (body.empty() && tag.empty()) fail(checkFailed);
+  const std::optional<double> decodedSeconds = check.finish(tag);
+  if (!decodedSeconds || std::abs(*decodedSeconds - span) > kDurationToleranceSeconds)
     fail(checkFailed);
-  }
   checkSignal();
-  return std::move(*shared);
+  Bytes mp3;
+  mp3.reserve(tag.size() + body.size());
+  mp3.insert(mp3.end(), tag.begin(), tag.end());
+  mp3.insert(mp3.end(), body.begin(), body.end());
+  return mp3;
 }
 
-worker::Message serveMp3(worker::Message request, worker::ReplyChannel& channel) {
-  const auto header = nlohmann::json::parse(request.header, nullptr, /*allow_exceptions=*/false);
+worker::Message serveMp3(worker::RequestStream& request, worker::ReplyChannel& channel) {
+  std::optional<worker::Message> part = request.next();
+  if (!part) failMalformed();
+  const auto header = nlohmann::json::parse(part->header, nullptr, /*allow_exceptions=*/false);
   if (!header.is_object() || !header.contains("rate") || !header.contains("bitrate") ||
-      !header["rate"].is_number_integer() || !header["bitrate"].is_number_integer()) {
-    fail("MP3 worker received a malformed request.");
+      !header.contains("frames") || !header["rate"].is_number_integer() ||
+      !header["bitrate"].is_number_integer() || !header["frames"].is_number_unsigned()) {
+    failMalformed();
   }
-  std::vector<std::span<const float>> channels;
-  for (const Bytes& buffer : request.buffers) {
-    if (buffer.size() % sizeof(float) != 0) fail("MP3 worker received a malformed request.");
-    channels.emplace_back(reinterpret_cast<const float*>(buffer.data()), buffer.size() / sizeof(float));
-  }
-  Bytes mp3 = encodeWithLame(header["rate"].get<int>(), header["bitrate"].get<int>(), channels,
-                             [&](double fraction) { channel.progress(fraction); });
+  const auto total = header["frames"].get<std::size_t>();
+  const std::size_t channelCount = part->buffers.size();
+  if (channelCount != 1 && channelCount != 2) fail("Choose mono or stereo for MP3 output.");
+  if (total == 0) failMalformed();
+  LameEncoder encoder(header["rate"].get<int>(), header["bitrate"].get<int>(),
+                      static_cast<int>(channelCount));
+
+  // LAME's first output is its Info tag frame, still empty; it is held back and sent last,
+  // completed.
+  Bytes head;
+  bool headSent = false;
+  std::size_t encoded = 0;
+  const auto encodeChunk = [&](const float* left, const float* right, std::size_t count) {
+    ByteView piece = encoder.encode(left, right, static_cast<int>(count));
+    const double fraction =
+        std::min(1.0, static_cast<double>(encoded + kChunkFrames) / static_cast<double>(total));
+    encoded += count;
+    if (!headSent) {
+      head.insert(head.end(), piece.begin(), piece.end());
+      const std::size_t tagSize = encoder.tagFrameSize();
+      if (tagSize == 0 || head.size() < tagSize) {
+        channel.progress(fraction);
+        return;
+      }
+      headSent = true;
+      piece = ByteView(head).subspan(tagSize);
+    }
+    if (piece.empty()) {
+      channel.progress(fraction);
+    } else {
+      channel.progress(fraction, std::span<const ByteView>(&piece, 1));
+    }
+  };
+
+  std::vector<std::vector<float>> pending(channelCount);  // the start of a chunk split across parts
+  std::size_t received = 0;
+  do {
+    if (part->buffers.size() != channelCount) failMalformed();
+    const std::size_t bytes = part->buffers[0].size();
+    if (bytes % sizeof(float) != 0 || part->buffers.back().size() != bytes) failMalformed();
+    const std::size_t count = bytes / sizeof(float);
+    if (count > total - received) failMalformed();
+    received += count;
+    const auto* left = reinterpret_cast<const float*>(part->buffers[0].data());
+    const auto* right = reinterpret_cast<const float*>(part->buffers.back().data());
+    std::size_t at = 0;
+    if (!pending[0].empty()) {
+      const std::size_t take = std::min(kChunkFrames - pending[0].size(), count);
+      pending[0].insert(pending[0].end(), left, left + take);
+      if (channelCount == 2) pending[1].insert(pending[1].end(), right, right + take);
+      at = take;
+      if (pending[0].size() == kChunkFrames) {
+        encodeChunk(pending[0].data(), pending.back().data(), kChunkFrames);
+        for (auto& samples : pending) samples.clear();
+      }
+    }
+    for (; count - at >= kChunkFrames; at += kChunkFrames)
+      encodeChunk(left + at, right + at, kChunkFrames);
+    if (at < count) {
+      pending[0].insert(pending[0].end(), left + at, left + count);
+      if (channelCount == 2) pending[1].insert(pending[1].end(), right + at, right + count);
+    }
+  } while ((part = request.next()));
+  if (received != total) failMalformed();
+  if (!pending[0].empty()) encodeChunk(pending[0].data(), pending.back().data(), pending[0].size());
+
+  const ByteView last = encoder.flush();
   worker::Message reply;
-  reply.buffers.push_back(std::move(mp3));
+  Bytes tail;
+  if (!headSent) {
+    const std::size_t tagSize = encoder.tagFrameSize();
+    head.insert(head.end(), last.begin(), last.end());
+    tail.assign(head.begin() + static_cast<std::ptrdiff_t>(std::min(tagSize, head.size())),
+                head.end());
+  } else {
+    tail.assign(last.begin(), last.end());
+  }
+  reply.buffers.push_back(std::move(tail));
+  reply.buffers.push_back(encoder.tagFrame());
   return reply;
 }
 

@@ -1,10 +1,15 @@
+#include "engine/mp3/encode_mp3.h"
+
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <cmath>
 #include <numbers>
 
 #include "engine/common/error.h"
-#include "engine/mp3/encode_mp3.h"
+#include "engine/mp3/lame_encode.h"
+#include "engine/mp3/mp3_check.h"
 #include "engine/mp3/pcm_decode.h"
 
 namespace zezido::mp3 {
@@ -73,7 +78,8 @@ TEST(Mp3Bitrate, NearestWithTiesToTheLower) {
   const struct {
     double target;
     int chosen;
-  } cases[] = {{144, 128}, {150, 160}, {128, 128}, {10, 32}, {36, 32}, {500, 320}, {176, 160}, {177, 192}};
+  } cases[] = {{144, 128}, {150, 160}, {128, 128}, {10, 32},
+               {36, 32},   {500, 320}, {176, 160}, {177, 192}};
   for (const auto& c : cases) EXPECT_EQ(nearestMp3BitrateKbps(c.target), c.chosen) << c.target;
 }
 
@@ -104,15 +110,18 @@ TEST(EncodeMp3, RefusesWithTheRuleMessages) {
       {"layers", audioFacts(1, 44100, 2), layered,
        "Error: MP3 export does not yet mix added layers. Remove the layers or choose another audio "
        "format."},
-      {"trim past the end", audioFacts(1, 44100, 2), trimTooFar, "Error: Choose a valid audio trim range."},
+      {"trim past the end", audioFacts(1, 44100, 2), trimTooFar,
+       "Error: Choose a valid audio trim range."},
       {"22.05 kHz at 192 kb/s", audioFacts(1, 44100, 2), lowRateHighBitrate,
        "Error: MP3 below 32 kHz requires a bitrate of 160 kb/s or less. Choose a lower bitrate or "
        "higher sample rate."},
-      {"six channels", audioFacts(1, 44100, 2), sixChannels, "Error: Choose mono or stereo for MP3 output."},
+      {"six channels", audioFacts(1, 44100, 2), sixChannels,
+       "Error: Choose mono or stereo for MP3 output."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(failureOf([&] { encodeMp3(c.facts, c.settings, wav, {}, CancelToken()); }), c.message);
+    EXPECT_EQ(failureOf([&] { encodeMp3(c.facts, c.settings, wav, {}, CancelToken()); }),
+              c.message);
   }
 }
 
@@ -144,9 +153,9 @@ TEST(EncodeMp3, SampleRateChoice) {
     settings.audioSampleRate = c.setting;
     settings.audioBitrate = c.bitrate;
     std::vector<double> progress;
-    Bytes mp3 = encodeMp3(audioFacts(1.5, c.sourceRate, 2), settings,
-                          sineWav(c.sourceRate, 2, 1.5, 440, 660),
-                          [&](double p) { progress.push_back(p); }, CancelToken());
+    Bytes mp3 = encodeMp3(
+        audioFacts(1.5, c.sourceRate, 2), settings, sineWav(c.sourceRate, 2, 1.5, 440, 660),
+        [&](double p) { progress.push_back(p); }, CancelToken());
     ASSERT_FALSE(progress.empty());
     EXPECT_DOUBLE_EQ(progress.back(), 1.0);
     const PcmAudio decoded = decodePcm(shareBytes(std::move(mp3)), 0, CancelToken());
@@ -170,28 +179,175 @@ TEST(EncodeMp3, StereoToMonoIsTheMeanOfBothChannels) {
   }
   ConversionSettings settings = mp3Settings(1);
   settings.audioChannels = 1;
-  Bytes mp3 = encodeMp3(audioFacts(1, rate, 2), settings, shareBytes(std::move(wav)), {}, CancelToken());
+  Bytes mp3 =
+      encodeMp3(audioFacts(1, rate, 2), settings, shareBytes(std::move(wav)), {}, CancelToken());
   const PcmAudio decoded = decodePcm(shareBytes(std::move(mp3)), 0, CancelToken());
   ASSERT_EQ(decoded.sourceChannels, 1);
   double peak = 0;
-  for (float sample : decoded.channels[0]) peak = std::max(peak, std::abs(static_cast<double>(sample)));
+  for (float sample : decoded.channels[0])
+    peak = std::max(peak, std::abs(static_cast<double>(sample)));
   EXPECT_LT(peak, 0.02);
 
   // The same source kept stereo stays loud.
   ConversionSettings stereo = mp3Settings(1);
-  Bytes loud = encodeMp3(audioFacts(1, rate, 2), stereo, sineWav(rate, 2, 1, 440, 440), {}, CancelToken());
+  Bytes loud =
+      encodeMp3(audioFacts(1, rate, 2), stereo, sineWav(rate, 2, 1, 440, 440), {}, CancelToken());
   const PcmAudio loudDecoded = decodePcm(shareBytes(std::move(loud)), 0, CancelToken());
   double loudPeak = 0;
-  for (float sample : loudDecoded.channels[0]) loudPeak = std::max(loudPeak, std::abs(static_cast<double>(sample)));
+  for (float sample : loudDecoded.channels[0])
+    loudPeak = std::max(loudPeak, std::abs(static_cast<double>(sample)));
   EXPECT_GT(loudPeak, 0.3);
 }
 
 TEST(EncodeMp3, TrimRangeSetsTheLength) {
   ConversionSettings settings = mp3Settings(2.5);
   settings.start = 1;
-  Bytes mp3 = encodeMp3(audioFacts(3, 48000, 2), settings, sineWav(48000, 2, 3, 440, 660), {}, CancelToken());
+  Bytes mp3 = encodeMp3(audioFacts(3, 48000, 2), settings, sineWav(48000, 2, 3, 440, 660), {},
+                        CancelToken());
   const PcmAudio decoded = decodePcm(shareBytes(std::move(mp3)), 0, CancelToken());
   EXPECT_NEAR(decoded.durationSeconds(), 1.5, 0.1);
+}
+
+TEST(EncodeMp3, ProgressAfterEachChunkInOrder) {
+  // 2.5 s at 44.1 kHz is 110,250 samples per channel: five full chunks and a short one.
+  const int rate = 44100;
+  const std::size_t total = 110250;
+  std::vector<double> progress;
+  encodeMp3(
+      audioFacts(2.5, rate, 2), mp3Settings(2.5), sineWav(rate, 2, 2.5, 440, 660),
+      [&](double p) { progress.push_back(p); }, CancelToken());
+  std::vector<double> expected;
+  for (std::size_t start = 0; start < total; start += kChunkSamples) {
+    expected.push_back(
+        std::min(1.0, static_cast<double>(start + kChunkSamples) / static_cast<double>(total)));
+  }
+  EXPECT_EQ(progress, expected);
+}
+
+TEST(EncodeMp3, StreamedEncodingDecodesLikeOneWholeEncode) {
+  // The worker gets the PCM in parts and sends the MP3 back in pieces with its Info tag last; put
+  // together, the stream must play exactly like one encode of the whole signal.
+  for (const int channels : {1, 2}) {
+    SCOPED_TRACE(channels);
+    const int rate = 44100;
+    const double seconds = 7.3;  // several parts, and a part that ends mid-chunk
+    const SharedBytes wav = sineWav(rate, channels, seconds, 440, 660);
+    ConversionSettings settings = mp3Settings(seconds);
+    settings.audioBitrate = 128000;
+    Bytes streamed =
+        encodeMp3(audioFacts(seconds, rate, channels), settings, wav, {}, CancelToken());
+
+    const PcmAudio source = decodePcm(wav, 0, CancelToken());
+    std::vector<std::span<const float>> pcm(source.channels.begin(), source.channels.end());
+    Bytes whole = encodeWithLame(rate, 128, pcm);
+
+    const PcmAudio a = decodePcm(shareBytes(std::move(streamed)), 0, CancelToken());
+    const PcmAudio b = decodePcm(shareBytes(std::move(whole)), 0, CancelToken());
+    ASSERT_EQ(a.channels.size(), static_cast<std::size_t>(channels));
+    ASSERT_EQ(a.frames(), b.frames());
+    EXPECT_NEAR(a.durationSeconds(), seconds, 0.03);
+    for (std::size_t k = 0; k < a.channels.size(); ++k) {
+      EXPECT_EQ(a.channels[k], b.channels[k]) << "channel " << k;
+    }
+  }
+}
+
+TEST(EncodeMp3, FailuresWhileStreaming) {
+  // 20 s of stereo: the worker is still encoding when the first progress arrives.
+  const int rate = 44100;
+  const SharedBytes wav = sineWav(rate, 2, 20, 440, 660);
+  struct Case {
+    const char* name;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"cancel", "AbortError: Aborted"},
+      {"worker killed", "Error: MP3 worker failed."},
+      {"time-out", "Error: MP3 encoding timed out."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = c.name;
+    CancelSource cancel;
+    Mp3Options options;
+    int pid = -1;
+    options.onWorkerStarted = [&](int started) { pid = started; };
+    if (name == "time-out") options.timeout = std::chrono::milliseconds(1);
+    int progressCalls = 0;
+    const auto onProgress = [&](double) {
+      if (++progressCalls > 1) return;
+      if (name == "cancel") cancel.cancel();
+      if (name == "worker killed") ::kill(pid, SIGKILL);
+    };
+    EXPECT_EQ(failureOf([&] {
+                encodeMp3(audioFacts(20, rate, 2), mp3Settings(20), wav, onProgress, cancel.token(),
+                          options);
+              }),
+              c.message);
+    // Whatever ended the call stopped and reaped the worker.
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, WNOHANG), -1);
+  }
+}
+
+TEST(Mp3StreamCheck, CountsWhatAWholeFileDecodeCounts) {
+  // The stream arrives without its first frame, which comes last as the completed Info tag.
+  const struct {
+    int rate;
+    int channels;
+    int bitrateKbps;
+    double seconds;
+  } cases[] = {
+      {44100, 2, 192, 3.0},  // MPEG-1
+      {22050, 1, 64, 2.0},   // MPEG-2
+      {8000, 1, 32, 1.3},    // MPEG-2.5: the Info frame and delays are long against the 0.25 s rule
+      {48000, 2, 128, 0.05},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rate);
+    std::vector<std::vector<float>> pcm(
+        static_cast<std::size_t>(c.channels),
+        std::vector<float>(static_cast<std::size_t>(c.seconds * c.rate)));
+    for (auto& channel : pcm) {
+      for (std::size_t i = 0; i < channel.size(); ++i) {
+        channel[i] = static_cast<float>(
+            0.3 * std::sin(2 * std::numbers::pi * 330 * static_cast<double>(i) / c.rate));
+      }
+    }
+    LameEncoder encoder(c.rate, c.bitrateKbps, c.channels);
+    Bytes stream;
+    for (std::size_t at = 0; at < pcm[0].size(); at += kChunkSamples) {
+      const auto count = static_cast<int>(std::min<std::size_t>(kChunkSamples, pcm[0].size() - at));
+      const ByteView piece = encoder.encode(pcm[0].data() + at, pcm.back().data() + at, count);
+      stream.insert(stream.end(), piece.begin(), piece.end());
+    }
+    const ByteView last = encoder.flush();
+    stream.insert(stream.end(), last.begin(), last.end());
+    const Bytes tag = encoder.tagFrame();
+    ASSERT_FALSE(tag.empty());
+    std::copy(tag.begin(), tag.end(), stream.begin());
+
+    Mp3StreamCheck check;
+    const ByteView body = ByteView(stream).subspan(tag.size());
+    // Uneven pieces, split inside frames.
+    for (std::size_t at = 0; at < body.size(); at += 777)
+      check.add(body.subspan(at, std::min<std::size_t>(777, body.size() - at)));
+    const std::optional<double> seconds = check.finish(tag);
+    ASSERT_TRUE(seconds);
+    const PcmAudio whole = decodePcm(shareBytes(Bytes(stream)), 0, CancelToken());
+    EXPECT_NEAR(*seconds, whole.durationSeconds(), 1.0 / c.rate);
+    EXPECT_NEAR(*seconds, static_cast<double>(pcm[0].size()) / c.rate, 1.0 / c.rate);
+
+    // Damage: a tag frame that is no Info tag, and bytes that are no MP3 at all, decode to nothing.
+    Mp3StreamCheck badTag;
+    badTag.add(body);
+    EXPECT_FALSE(badTag.finish(ByteView(stream).subspan(tag.size(), tag.size())));
+    Mp3StreamCheck noise;
+    const Bytes junk(body.size(), 0x5a);
+    noise.add(junk);
+    EXPECT_FALSE(noise.finish(tag));
+  }
 }
 
 }  // namespace

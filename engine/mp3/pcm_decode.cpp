@@ -1,11 +1,9 @@
 #include "engine/mp3/pcm_decode.h"
 
 #include <algorithm>
-#include <optional>
+#include <string>
 
 #include "engine/common/error.h"
-#include "engine/media/ffmpeg_handles.h"
-#include "engine/media/memory_io.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -16,126 +14,213 @@ namespace zezido::mp3 {
 namespace {
 
 void checkAv(int status, const char* what) {
-  if (status < 0) fail(std::string("Audio decoding failed: ") + what + ": " + media::ffmpegErrorText(status));
+  if (status < 0)
+    fail(std::string("Audio decoding failed: ") + what + ": " + media::ffmpegErrorText(status));
 }
 
-class PcmCollector {
+// The frame's channel layout, with a default order when the decoder left it unspecified.
+AVChannelLayout layoutOf(const AVFrame* frame) {
+  AVChannelLayout layout;
+  if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+    av_channel_layout_default(&layout, frame->ch_layout.nb_channels);
+  } else {
+    checkAv(av_channel_layout_copy(&layout, &frame->ch_layout), "layout");
+  }
+  return layout;
+}
+
+}  // namespace
+
+// Converts the decoder's frames of one input format into planar float at the output rate and
+// channel count. A track whose format changes midway gets a new resampler (the old one is
+// drained first).
+class PcmDecoder::Resampler {
  public:
-  PcmCollector(const AVCodecContext* decoder, int outRate) {
-    int inChannels = decoder->ch_layout.nb_channels;
-    if (inChannels <= 0) fail("Audio decoding failed: unknown channel layout");
-    outChannels_ = std::min(inChannels, 2);
-    AVChannelLayout inLayout;
-    if (decoder->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
-      av_channel_layout_default(&inLayout, inChannels);
-    } else {
-      checkAv(av_channel_layout_copy(&inLayout, &decoder->ch_layout), "layout");
-    }
+  Resampler(const AVFrame* frame, int outRateHz, int outChannels)
+      : format_(frame->format),
+        rateHz_(frame->sample_rate),
+        channels_(frame->ch_layout.nb_channels) {
+    if (channels_ <= 0) fail("Audio decoding failed: unknown channel layout");
+    AVChannelLayout inLayout = layoutOf(frame);
     AVChannelLayout outLayout;
-    if (outChannels_ == inChannels) {
-      checkAv(av_channel_layout_copy(&outLayout, &inLayout), "layout");
+    if (outChannels == channels_) {
+      const int copied = av_channel_layout_copy(&outLayout, &inLayout);
+      if (copied < 0) av_channel_layout_uninit(&inLayout);
+      checkAv(copied, "layout");
     } else {
-      av_channel_layout_default(&outLayout, outChannels_);
+      av_channel_layout_default(&outLayout, outChannels);
     }
-    outRate_ = outRate > 0 ? outRate : decoder->sample_rate;
     SwrContext* raw = nullptr;
-    const int status = swr_alloc_set_opts2(&raw, &outLayout, AV_SAMPLE_FMT_FLTP, outRate_,
-                                           &inLayout, decoder->sample_fmt, decoder->sample_rate, 0,
-                                           nullptr);
+    const int status =
+        swr_alloc_set_opts2(&raw, &outLayout, AV_SAMPLE_FMT_FLTP, outRateHz, &inLayout,
+                            static_cast<AVSampleFormat>(format_), rateHz_, 0, nullptr);
     av_channel_layout_uninit(&inLayout);
     av_channel_layout_uninit(&outLayout);
     swr_.reset(raw);
     checkAv(status, "resampler");
     checkAv(swr_init(swr_.get()), "resampler");
-    channels_.resize(static_cast<std::size_t>(outChannels_));
   }
 
-  // frame == nullptr drains the resampler.
-  void add(const AVFrame* frame) {
+  bool accepts(const AVFrame* frame) const noexcept {
+    return frame->format == format_ && frame->sample_rate == rateHz_ &&
+           frame->ch_layout.nb_channels == channels_;
+  }
+
+  // Appends the converted samples of `frame` (nullptr drains the resampler) to `out`.
+  void add(const AVFrame* frame, std::vector<std::vector<float>>& out) {
     const int inSamples = frame ? frame->nb_samples : 0;
     const int capacity = swr_get_out_samples(swr_.get(), inSamples);
     if (capacity <= 0) return;
-    const std::size_t start = channels_[0].size();
-    for (auto& channel : channels_) channel.resize(start + static_cast<std::size_t>(capacity));
-    std::vector<std::uint8_t*> planes;
-    for (auto& channel : channels_) planes.push_back(reinterpret_cast<std::uint8_t*>(channel.data() + start));
-    const int converted =
-        swr_convert(swr_.get(), planes.data(), capacity,
-                    frame ? const_cast<const std::uint8_t**>(frame->extended_data) : nullptr,
-                    inSamples);
-    checkAv(converted, "resampling");
-    for (auto& channel : channels_) channel.resize(start + static_cast<std::size_t>(converted));
-  }
-
-  PcmAudio finish(int sourceChannels) {
-    PcmAudio audio;
-    audio.rateHz = outRate_;
-    audio.sourceChannels = sourceChannels;
-    audio.channels = std::move(channels_);
-    return audio;
+    const std::size_t start = out[0].size();
+    for (auto& channel : out) channel.resize(start + static_cast<std::size_t>(capacity));
+    std::uint8_t* planes[2] = {};
+    for (std::size_t k = 0; k < out.size(); ++k)
+      planes[k] = reinterpret_cast<std::uint8_t*>(out[k].data() + start);
+    const int converted = swr_convert(
+        swr_.get(), planes, capacity,
+        frame ? const_cast<const std::uint8_t**>(frame->extended_data) : nullptr, inSamples);
+    if (converted < 0) {
+      for (auto& channel : out) channel.resize(start);
+      checkAv(converted, "resampling");
+    }
+    for (auto& channel : out) channel.resize(start + static_cast<std::size_t>(converted));
   }
 
  private:
   media::SwrPtr swr_;
-  int outChannels_ = 0;
-  int outRate_ = 0;
-  std::vector<std::vector<float>> channels_;
+  int format_;
+  int rateHz_;
+  int channels_;
 };
 
-}  // namespace
-
-PcmAudio decodePcm(const SharedBytes& bytes, int rateHz, const CancelToken& cancel) {
-  media::MemoryInput input(bytes, "Input has an unsupported or unrecognizable format.", cancel);
-  AVFormatContext* format = input.context();
+PcmDecoder::PcmDecoder(SharedBytes bytes, CancelToken cancel)
+    : cancel_(cancel),
+      input_(std::move(bytes), "Input has an unsupported or unrecognizable format.", cancel),
+      packet_(media::makePacket()),
+      frame_(media::makeFrame()) {
+  AVFormatContext* format = input_.context();
   if (avformat_find_stream_info(format, nullptr) < 0) {
-    cancel.throwIfCancelled(kAbortedMessage);
+    cancel_.throwIfCancelled(kAbortedMessage);
     fail("Input has an unsupported or unrecognizable format.");
   }
   const AVCodec* codec = nullptr;
-  const int streamIndex = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
-  if (streamIndex < 0) fail("This source has no audio track.");
+  streamIndex_ = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+  if (streamIndex_ < 0) fail("This source has no audio track.");
   if (!codec) fail("Audio decoding failed: no decoder for this audio codec");
-  AVStream* stream = format->streams[streamIndex];
-  media::CodecContextPtr decoder = media::makeCodecContext(codec);
-  checkAv(avcodec_parameters_to_context(decoder.get(), stream->codecpar), "decoder parameters");
-  decoder->pkt_timebase = stream->time_base;
-  checkAv(avcodec_open2(decoder.get(), codec, nullptr), "decoder");
+  AVStream* stream = format->streams[streamIndex_];
+  decoder_ = media::makeCodecContext(codec);
+  checkAv(avcodec_parameters_to_context(decoder_.get(), stream->codecpar), "decoder parameters");
+  decoder_->pkt_timebase = stream->time_base;
+  checkAv(avcodec_open2(decoder_.get(), codec, nullptr), "decoder");
+}
 
-  std::optional<PcmCollector> collector;
-  media::PacketPtr packet = media::makePacket();
-  media::FramePtr frame = media::makeFrame();
-  auto receiveAll = [&] {
-    for (;;) {
-      const int status = avcodec_receive_frame(decoder.get(), frame.get());
-      if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return;
-      checkAv(status, "decode");
-      if (!collector) collector.emplace(decoder.get(), rateHz);
-      collector->add(frame.get());
-      av_frame_unref(frame.get());
-    }
-  };
+PcmDecoder::~PcmDecoder() = default;
+
+void PcmDecoder::receiveFrames() {
   for (;;) {
-    cancel.throwIfCancelled(kAbortedMessage);
-    const int status = av_read_frame(format, packet.get());
-    if (status == AVERROR_EOF) break;
+    const int status = avcodec_receive_frame(decoder_.get(), frame_.get());
+    if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return;
+    checkAv(status, "decode");
+    media::FramePtr decoded = media::makeFrame();
+    av_frame_move_ref(decoded.get(), frame_.get());
+    pending_.push_back(std::move(decoded));
+  }
+}
+
+bool PcmDecoder::decodeMore() {
+  while (pending_.empty()) {
+    if (inputEnded_) return false;
+    cancel_.throwIfCancelled(kAbortedMessage);
+    const int status = av_read_frame(input_.context(), packet_.get());
     if (status < 0) {
-      cancel.throwIfCancelled(kAbortedMessage);
-      break;  // a damaged tail ends the stream; what decoded so far stands
+      // The end, or a damaged tail, which ends the track: what decoded so far stands.
+      if (status != AVERROR_EOF) cancel_.throwIfCancelled(kAbortedMessage);
+      inputEnded_ = true;
+      avcodec_send_packet(decoder_.get(), nullptr);
+      receiveFrames();
+      continue;
     }
-    if (packet->stream_index == streamIndex) {
-      const int sent = avcodec_send_packet(decoder.get(), packet.get());
-      if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA) checkAv(sent, "decode");
-      receiveAll();
+    if (packet_->stream_index == streamIndex_) {
+      const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
+      if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA) {
+        av_packet_unref(packet_.get());
+        checkAv(sent, "decode");
+      }
+      receiveFrames();
     }
-    av_packet_unref(packet.get());
+    av_packet_unref(packet_.get());
   }
-  avcodec_send_packet(decoder.get(), nullptr);
-  receiveAll();
-  if (!collector) {
-    return PcmAudio{rateHz > 0 ? rateHz : decoder->sample_rate, decoder->ch_layout.nb_channels, {}};
+  return true;
+}
+
+int PcmDecoder::decodedRateHz() {
+  if (!peeked_) {
+    decodeMore();
+    peeked_ = true;
+    if (!pending_.empty()) {
+      firstRateHz_ = pending_.front()->sample_rate;
+      firstChannels_ = pending_.front()->ch_layout.nb_channels;
+    } else {
+      firstRateHz_ = decoder_->sample_rate;
+      firstChannels_ = decoder_->ch_layout.nb_channels;
+    }
   }
-  collector->add(nullptr);
-  return collector->finish(decoder->ch_layout.nb_channels);
+  return firstRateHz_;
+}
+
+int PcmDecoder::sourceChannels() {
+  decodedRateHz();
+  return firstChannels_;
+}
+
+void PcmDecoder::start(int outRateHz) {
+  outRateHz_ = outRateHz > 0 ? outRateHz : decodedRateHz();
+  outChannels_ = std::clamp(sourceChannels(), 1, 2);
+  block_.assign(static_cast<std::size_t>(outChannels_), {});
+}
+
+void PcmDecoder::convert(const AVFrame* frame) {
+  if (frame && (!resampler_ || !resampler_->accepts(frame))) {
+    if (resampler_) resampler_->add(nullptr, block_);
+    resampler_ = std::make_unique<Resampler>(frame, outRateHz_, outChannels_);
+  }
+  if (resampler_) resampler_->add(frame, block_);
+}
+
+const std::vector<std::vector<float>>* PcmDecoder::next() {
+  if (block_.empty()) start(0);
+  for (auto& channel : block_) channel.clear();
+  while (block_[0].empty()) {
+    if (!pending_.empty()) {
+      const media::FramePtr frame = std::move(pending_.front());
+      pending_.pop_front();
+      convert(frame.get());
+      continue;
+    }
+    if (drained_) return nullptr;
+    if (!decodeMore()) {
+      drained_ = true;
+      convert(nullptr);  // what the resampler still holds
+    }
+  }
+  return &block_;
+}
+
+PcmAudio decodePcm(const SharedBytes& bytes, int rateHz, const CancelToken& cancel) {
+  PcmDecoder decoder(bytes, cancel);
+  decoder.start(rateHz);
+  PcmAudio audio;
+  audio.rateHz = decoder.outRateHz();
+  audio.sourceChannels = decoder.sourceChannels();
+  bool any = false;
+  while (const auto* block = decoder.next()) {
+    if (!any) audio.channels.resize(block->size());
+    any = true;
+    for (std::size_t k = 0; k < block->size(); ++k) {
+      audio.channels[k].insert(audio.channels[k].end(), (*block)[k].begin(), (*block)[k].end());
+    }
+  }
+  return audio;
 }
 
 }  // namespace zezido::mp3

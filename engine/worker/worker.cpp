@@ -13,15 +13,15 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <limits>
-#include <utility>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "engine/common/error.h"
 
@@ -43,6 +43,7 @@ enum class FrameType : std::uint32_t {
   kReply = 3,
   kError = 4,  // the handler failed with a message meant for the user
   kCrash = 5,  // the handler crashed; the header holds the crash's text (may be empty)
+  kEnd = 6,    // a streamed request is complete
 };
 
 // How long a child that has sent its final frame may take to exit before it is killed.
@@ -75,7 +76,8 @@ class UniqueFd {
 // Framing
 
 // The bytes that precede the buffers: fixed head, length table, header text.
-Bytes encodeFramePrefix(FrameType type, std::string_view header, std::span<const std::size_t> sizes) {
+Bytes encodeFramePrefix(FrameType type, std::string_view header,
+                        std::span<const std::size_t> sizes) {
   Bytes prefix(kFixedHeadBytes + sizes.size() * 8 + header.size());
   const std::uint32_t head[4] = {kFrameMagic, static_cast<std::uint32_t>(type),
                                  static_cast<std::uint32_t>(header.size()),
@@ -136,13 +138,18 @@ class FrameReader {
   // The span still to be filled in the current phase.
   std::span<std::uint8_t> want() {
     switch (phase_) {
-      case Phase::kHead: return std::span(head_).subspan(filled_);
-      case Phase::kLengths: return std::span(lengths_).subspan(filled_);
+      case Phase::kHead:
+        return std::span(head_).subspan(filled_);
+      case Phase::kLengths:
+        return std::span(lengths_).subspan(filled_);
       case Phase::kHeader:
-        return std::span(reinterpret_cast<std::uint8_t*>(message_.header.data()), message_.header.size())
+        return std::span(reinterpret_cast<std::uint8_t*>(message_.header.data()),
+                         message_.header.size())
             .subspan(filled_);
-      case Phase::kBuffers: return std::span(message_.buffers[buffer_]).subspan(filled_);
-      case Phase::kDone: break;
+      case Phase::kBuffers:
+        return std::span(message_.buffers[buffer_]).subspan(filled_);
+      case Phase::kDone:
+        break;
     }
     return {};
   }
@@ -171,7 +178,8 @@ class FrameReader {
       case Phase::kHead: {
         std::uint32_t head[4];
         std::memcpy(head, head_.data(), sizeof head);
-        if (head[0] != kFrameMagic || head[1] < 1 || head[1] > 5 || head[3] > kMaxBuffers) return false;
+        if (head[0] != kFrameMagic || head[1] < 1 || head[1] > 6 || head[3] > kMaxBuffers)
+          return false;
         type_ = static_cast<FrameType>(head[1]);
         if (head[2] > maxBytes_) return false;
         total_ = head[2];
@@ -206,7 +214,8 @@ class FrameReader {
       case Phase::kBuffers:
         ++buffer_;
         return skipEmptyBuffers();
-      case Phase::kDone: break;
+      case Phase::kDone:
+        break;
     }
     return true;
   }
@@ -319,7 +328,8 @@ class SpawnAttributes {
 // Starts our own executable as a worker of `kind` with `childFd` as its standard input.
 pid_t spawnWorker(std::string_view kind, int childFd) {
   SpawnActions actions;
-  if (::posix_spawn_file_actions_adddup2(actions.get(), childFd, STDIN_FILENO) != 0) failSystem("dup2");
+  if (::posix_spawn_file_actions_adddup2(actions.get(), childFd, STDIN_FILENO) != 0)
+    failSystem("dup2");
   SpawnAttributes attributes;
   sigset_t none;
   sigemptyset(&none);
@@ -333,7 +343,8 @@ pid_t spawnWorker(std::string_view kind, int childFd) {
   std::string argument = std::string(kWorkerArgumentPrefix) + std::string(kind);
   char* argv[] = {program.data(), argument.data(), nullptr};
   pid_t pid = -1;
-  const int result = ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv, environ);
+  const int result =
+      ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv, environ);
   if (result != 0) {
     errno = result;
     failSystem("spawn");
@@ -343,124 +354,200 @@ pid_t spawnWorker(std::string_view kind, int childFd) {
 
 }  // namespace
 
-Message runWorker(std::string_view kind, const Request& request, const CancelToken& cancel,
-                  const CallOptions& options) {
-  cancel.throwIfCancelled(kAbortedMessage);
+// One conversation with one child: the socket, the cancel wake-up, the deadline and the reader
+// of the child's frames. Whatever way the conversation ends, the child is stopped and reaped.
+class StreamingCall::Conversation {
+ public:
+  Conversation(std::string_view kind, const CancelToken& cancel, CallOptions options)
+      : cancel_(cancel), options_(std::move(options)), reader_(options_.maxReplyBytes) {
+    cancel_.throwIfCancelled(kAbortedMessage);
 
-  int pair[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) failSystem("socketpair");
-  UniqueFd parentEnd(pair[0]);
-  UniqueFd childEnd(pair[1]);
-  // dup2 onto the same number would keep close-on-exec set; keep the child's end off 0 to 2.
-  if (childEnd.get() <= STDERR_FILENO) {
-    childEnd = UniqueFd(::fcntl(childEnd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
-    if (childEnd.get() < 0) failSystem("fcntl");
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) failSystem("socketpair");
+    parentEnd_ = UniqueFd(pair[0]);
+    UniqueFd childEnd(pair[1]);
+    // dup2 onto the same number would keep close-on-exec set; keep the child's end off 0 to 2.
+    if (childEnd.get() <= STDERR_FILENO) {
+      childEnd = UniqueFd(::fcntl(childEnd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+      if (childEnd.get() < 0) failSystem("fcntl");
+    }
+    ::fcntl(parentEnd_.get(), F_SETFL, ::fcntl(parentEnd_.get(), F_GETFL) | O_NONBLOCK);
+
+    // A cancel only wakes this thread; the kill and the reap happen here, so a cancel that races
+    // the end of the call can never signal a reaped (and perhaps reused) pid.
+    wake_ = std::make_shared<UniqueFd>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (wake_->get() < 0) failSystem("eventfd");
+    registration_ = cancel_.onCancel([wake = wake_] {
+      const std::uint64_t one = 1;
+      [[maybe_unused]] const ssize_t ignored = ::write(wake->get(), &one, sizeof one);
+    });
+    cancel_.throwIfCancelled(kAbortedMessage);
+
+    child_.emplace(spawnWorker(kind, childEnd.get()));
+    childEnd.reset();
+    deadline_ = std::chrono::steady_clock::now() + options_.timeout;
+    if (options_.onStarted) options_.onStarted(child_->pid());
   }
-  ::fcntl(parentEnd.get(), F_SETFL, ::fcntl(parentEnd.get(), F_GETFL) | O_NONBLOCK);
 
-  // A cancel only wakes this thread; the kill and the reap happen here, so a cancel that races
-  // the end of the call can never signal a reaped (and perhaps reused) pid.
-  auto wake = std::make_shared<UniqueFd>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (wake->get() < 0) failSystem("eventfd");
-  auto registration = cancel.onCancel([wake] {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t ignored = ::write(wake->get(), &one, sizeof one);
-  });
-  cancel.throwIfCancelled(kAbortedMessage);
+  int pid() const noexcept { return child_ ? child_->pid() : -1; }
 
-  ChildProcess child(spawnWorker(kind, childEnd.get()));
-  childEnd.reset();
-  if (options.onStarted) options.onStarted(child.pid());
+  // Sends one frame. Returns nullopt once it is in the socket, or the child's reply when that
+  // arrived first (the rest of the frame is then dropped).
+  std::optional<Message> send(FrameType type, const Request& part) {
+    std::vector<std::size_t> sizes;
+    sizes.reserve(part.buffers.size());
+    for (ByteView buffer : part.buffers) sizes.push_back(buffer.size());
+    const Bytes prefix = encodeFramePrefix(type, part.header, sizes);
+    FrameWriter writer;
+    writer.add(prefix);
+    for (ByteView buffer : part.buffers) writer.add(buffer);
+    return pump(&writer);
+  }
 
-  std::vector<std::size_t> sizes;
-  sizes.reserve(request.buffers.size());
-  for (ByteView buffer : request.buffers) sizes.push_back(buffer.size());
-  const Bytes prefix = encodeFramePrefix(FrameType::kRequest, request.header, sizes);
-  FrameWriter writer;
-  writer.add(prefix);
-  for (ByteView buffer : request.buffers) writer.add(buffer);
-  bool writing = true;
+  // Waits for the child's reply.
+  Message receiveReply() { return *pump(nullptr); }
 
-  FrameReader reader(options.maxReplyBytes);
-  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
-
-  for (;;) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      child.stop();
-      fail(options.timeoutMessage);
-    }
-    pollfd fds[2] = {{parentEnd.get(), static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0},
-                     {wake->get(), POLLIN, 0}};
-    const int ready = ::poll(fds, 2, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      failSystem("poll");
-    }
-    if ((fds[1].revents & POLLIN) || cancel.cancelled()) {
-      child.stop();
-      failAborted(kAbortedMessage);
-    }
-    if (writing && (fds[0].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      // A write failure means the child is gone; its end of file (or crash) shows on the read side.
-      if (!writer.sendSome(parentEnd.get(), false) || writer.done()) writing = false;
-    }
-    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-
-    bool ended = false;
+ private:
+  // Writes `writer` (when given) while receiving the child's frames. Returns when the writer is
+  // done (nullopt) or when the child's reply arrived; a child that can no longer be written to is
+  // read until its final frame or its end. Fails on time-out, cancel, error and crash.
+  std::optional<Message> pump(FrameWriter* writer) {
     for (;;) {
-      const std::span<std::uint8_t> target = reader.want();
-      const ssize_t got = ::recv(parentEnd.get(), target.data(), target.size(), 0);
+      const bool writing = writer && !writer->done() && !peerClosed_;
+      if (writer && !writing && !peerClosed_) return std::nullopt;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          deadline_ - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        child_->stop();
+        fail(options_.timeoutMessage);
+      }
+      pollfd fds[2] = {{parentEnd_.get(), static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0},
+                       {wake_->get(), POLLIN, 0}};
+      const int ready =
+          ::poll(fds, 2, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        failSystem("poll");
+      }
+      if ((fds[1].revents & POLLIN) || cancel_.cancelled()) {
+        child_->stop();
+        failAborted(kAbortedMessage);
+      }
+      if (writing && (fds[0].revents & (POLLOUT | POLLERR | POLLHUP))) {
+        // A write failure means the child is gone; its end of file (or crash) shows on the read
+        // side.
+        if (!writer->sendSome(parentEnd_.get(), false)) peerClosed_ = true;
+      }
+      if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      if (std::optional<Message> reply = receiveAvailable()) return reply;
+    }
+  }
+
+  // Reads what the socket holds. Returns the reply when it arrived; fails on an error or crash
+  // frame and on an end of file before a final frame.
+  std::optional<Message> receiveAvailable() {
+    for (;;) {
+      const std::span<std::uint8_t> target = reader_.want();
+      const ssize_t got = ::recv(parentEnd_.get(), target.data(), target.size(), 0);
       if (got < 0) {
         if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-        ended = true;  // ECONNRESET and the like: the child is gone
-        break;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
       }
-      if (got == 0) {
-        ended = true;
-        break;
+      if (got <= 0) {
+        // End of file (or ECONNRESET and the like) before a final frame: the child crashed, was
+        // killed or exited early.
+        child_->stop();
+        fail(options_.failureMessage);
       }
-      if (!reader.advance(static_cast<std::size_t>(got))) {
-        child.stop();
-        fail(options.failureMessage);
+      if (!reader_.advance(static_cast<std::size_t>(got))) {
+        child_->stop();
+        fail(options_.failureMessage);
       }
-      if (!reader.done()) continue;
-      const FrameType type = reader.type();
-      Message message = reader.take();
+      if (!reader_.done()) continue;
+      const FrameType type = reader_.type();
+      Message message = reader_.take();
       switch (type) {
         case FrameType::kProgress:
-          if (options.onProgress) {
-            // Locale-independent on both ends (the parent may run under a user locale).
-            double fraction = 0;
-            const char* begin = message.header.data();
-            const auto parsed = std::from_chars(begin, begin + message.header.size(), fraction);
-            if (parsed.ec == std::errc() && std::isfinite(fraction)) {
-              options.onProgress(std::clamp(fraction, 0.0, 1.0));
-            }
+          deliverProgress(std::move(message));
+          // The callbacks may have cancelled: that ends the call before anything else is read.
+          if (cancel_.cancelled()) {
+            child_->stop();
+            failAborted(kAbortedMessage);
           }
           break;
         case FrameType::kReply:
-          child.finish(parentEnd.get());
+          child_->finish(parentEnd_.get());
           return message;
         case FrameType::kError:
-          child.finish(parentEnd.get());
+          child_->finish(parentEnd_.get());
           fail(std::move(message.header));
         case FrameType::kCrash:
-          child.stop();
-          fail(message.header.empty() ? options.failureMessage : std::move(message.header));
+          child_->stop();
+          fail(message.header.empty() ? options_.failureMessage : std::move(message.header));
         case FrameType::kRequest:
-          child.stop();
-          fail(options.failureMessage);
+        case FrameType::kEnd:
+          child_->stop();
+          fail(options_.failureMessage);
       }
     }
-    if (ended) {
-      // End of file before a final frame: the child crashed, was killed or exited early.
-      child.stop();
-      fail(options.failureMessage);
-    }
   }
+
+  void deliverProgress(Message message) {
+    if (!message.buffers.empty() && options_.onPieces)
+      options_.onPieces(std::move(message.buffers));
+    if (!options_.onProgress) return;
+    // Locale-independent on both ends (the parent may run under a user locale).
+    double fraction = 0;
+    const char* begin = message.header.data();
+    const auto parsed = std::from_chars(begin, begin + message.header.size(), fraction);
+    if (parsed.ec == std::errc() && std::isfinite(fraction))
+      options_.onProgress(std::clamp(fraction, 0.0, 1.0));
+  }
+
+  CancelToken cancel_;
+  CallOptions options_;
+  UniqueFd parentEnd_;
+  std::shared_ptr<UniqueFd> wake_;
+  CancelToken::Registration registration_;
+  std::optional<ChildProcess> child_;  // declared after the socket: stopped before it closes
+  std::chrono::steady_clock::time_point deadline_;
+  FrameReader reader_;
+  bool peerClosed_ = false;
+};
+
+Message runWorker(std::string_view kind, const Request& request, const CancelToken& cancel,
+                  const CallOptions& options) {
+  StreamingCall::Conversation conversation(kind, cancel, options);
+  if (std::optional<Message> reply = conversation.send(FrameType::kRequest, request))
+    return std::move(*reply);
+  return conversation.receiveReply();
+}
+
+StreamingCall::StreamingCall(std::string_view kind, const CancelToken& cancel, CallOptions options)
+    : conversation_(std::make_unique<Conversation>(kind, cancel, std::move(options))) {}
+
+StreamingCall::~StreamingCall() = default;
+
+int StreamingCall::pid() const noexcept { return conversation_ ? conversation_->pid() : -1; }
+
+void StreamingCall::send(const Request& part) {
+  if (!conversation_) fail("Worker call already ended.");
+  if (earlyReply_) return;
+  try {
+    earlyReply_ = conversation_->send(FrameType::kRequest, part);
+  } catch (...) {
+    conversation_.reset();
+    throw;
+  }
+}
+
+Message StreamingCall::finish() {
+  if (!conversation_) fail("Worker call already ended.");
+  std::unique_ptr<Conversation> conversation = std::move(conversation_);
+  if (earlyReply_) return std::move(*std::exchange(earlyReply_, std::nullopt));
+  if (std::optional<Message> reply = conversation->send(FrameType::kEnd, Request{}))
+    return std::move(*reply);
+  return conversation->receiveReply();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -468,17 +555,23 @@ Message runWorker(std::string_view kind, const Request& request, const CancelTok
 
 namespace {
 
-void sendFrame(int fd, FrameType type, std::string_view header, const std::vector<Bytes>& buffers) {
+void sendFrame(int fd, FrameType type, std::string_view header, std::span<const ByteView> buffers) {
   std::vector<std::size_t> sizes;
-  for (const Bytes& buffer : buffers) sizes.push_back(buffer.size());
+  for (ByteView buffer : buffers) sizes.push_back(buffer.size());
   const Bytes prefix = encodeFramePrefix(type, header, sizes);
   FrameWriter writer;
   writer.add(prefix);
-  for (const Bytes& buffer : buffers) writer.add(buffer);
+  for (ByteView buffer : buffers) writer.add(buffer);
   writer.sendSome(fd, true);
 }
 
-std::optional<Message> receiveRequest(int fd) {
+void sendFrame(int fd, FrameType type, std::string_view header, const std::vector<Bytes>& buffers) {
+  std::vector<ByteView> views(buffers.begin(), buffers.end());
+  sendFrame(fd, type, header, std::span<const ByteView>(views));
+}
+
+// Reads one frame; nullopt when the parent went away or sent garbage.
+std::optional<Message> receiveFrame(int fd, FrameType& type) {
   FrameReader reader(std::numeric_limits<std::size_t>::max());
   while (!reader.done()) {
     const std::span<std::uint8_t> target = reader.want();
@@ -487,16 +580,40 @@ std::optional<Message> receiveRequest(int fd) {
     if (got <= 0) return std::nullopt;
     if (!reader.advance(static_cast<std::size_t>(got))) return std::nullopt;
   }
-  if (reader.type() != FrameType::kRequest) return std::nullopt;
+  type = reader.type();
   return reader.take();
 }
 
+std::optional<Message> receiveRequest(int fd) {
+  FrameType type = FrameType::kRequest;
+  std::optional<Message> message = receiveFrame(fd, type);
+  if (!message || type != FrameType::kRequest) return std::nullopt;
+  return message;
+}
+
+// Thrown by RequestStream when the parent is gone. Deliberately not a std::exception: it must
+// reach runIfWorker, which ends the worker without a reply.
+struct ParentGone {};
+
 }  // namespace
 
-void ReplyChannel::progress(double fraction) {
+std::optional<Message> RequestStream::next() {
+  if (ended_) return std::nullopt;
+  FrameType type = FrameType::kRequest;
+  std::optional<Message> message = receiveFrame(fd_, type);
+  if (message && type == FrameType::kEnd) {
+    ended_ = true;
+    return std::nullopt;
+  }
+  if (!message || type != FrameType::kRequest) throw ParentGone{};
+  return message;
+}
+
+void ReplyChannel::progress(double fraction, std::span<const ByteView> pieces) {
   char text[64];
   const auto written = std::to_chars(text, text + sizeof text, fraction);
-  sendFrame(fd_, FrameType::kProgress, std::string_view(text, static_cast<std::size_t>(written.ptr - text)), {});
+  sendFrame(fd_, FrameType::kProgress,
+            std::string_view(text, static_cast<std::size_t>(written.ptr - text)), pieces);
 }
 
 std::optional<int> runIfWorker(int argc, char** argv) {
@@ -506,26 +623,35 @@ std::optional<int> runIfWorker(int argc, char** argv) {
   const std::string_view name = argument.substr(kWorkerArgumentPrefix.size());
 
   const auto kinds = workerKinds();
-  const auto found = std::find_if(kinds.begin(), kinds.end(), [&](const Kind& kind) { return kind.name == name; });
+  const auto found =
+      std::find_if(kinds.begin(), kinds.end(), [&](const Kind& kind) { return kind.name == name; });
   if (found == kinds.end()) {
-    std::fprintf(stderr, "zezido: unknown worker kind \"%.*s\"\n", static_cast<int>(name.size()), name.data());
+    std::fprintf(stderr, "zezido: unknown worker kind \"%.*s\"\n", static_cast<int>(name.size()),
+                 name.data());
     return 64;
   }
 
   const int fd = STDIN_FILENO;
-  std::optional<Message> request = receiveRequest(fd);
-  if (!request) return 65;  // the parent went away or sent garbage; nobody is listening
-
   ReplyChannel channel(fd);
   try {
-    const Message reply = found->handler(std::move(*request), channel);
+    Message reply;
+    if (found->streamHandler) {
+      RequestStream stream(fd);
+      reply = found->streamHandler(stream, channel);
+    } else {
+      std::optional<Message> request = receiveRequest(fd);
+      if (!request) return 65;  // the parent went away or sent garbage; nobody is listening
+      reply = found->handler(std::move(*request), channel);
+    }
     sendFrame(fd, FrameType::kReply, reply.header, reply.buffers);
+  } catch (const ParentGone&) {
+    return 65;
   } catch (const EngineError& error) {
-    sendFrame(fd, FrameType::kError, error.message(), {});
+    sendFrame(fd, FrameType::kError, error.message(), std::vector<Bytes>{});
   } catch (const std::exception& error) {
-    sendFrame(fd, FrameType::kCrash, error.what(), {});
+    sendFrame(fd, FrameType::kCrash, error.what(), std::vector<Bytes>{});
   } catch (...) {
-    sendFrame(fd, FrameType::kCrash, {}, {});
+    sendFrame(fd, FrameType::kCrash, {}, std::vector<Bytes>{});
   }
   ::shutdown(fd, SHUT_RDWR);
   return 0;

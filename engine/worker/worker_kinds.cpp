@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "engine/codec/image_codec.h"
 #include "engine/common/error.h"
@@ -37,10 +39,31 @@ Message serveSelfTest(Message request, ReplyChannel& channel) {
   return request;
 }
 
+// The streamed counterpart: the first part's header names what to do. Each part is echoed back
+// as the pieces of one progress frame (fraction 0.1 × part number) before the next is read.
+Message serveSelfTestStream(RequestStream& request, ReplyChannel& channel) {
+  std::string action;
+  int parts = 0;
+  while (std::optional<Message> part = request.next()) {
+    if (parts == 0) action = part->header;
+    ++parts;
+    const std::vector<ByteView> pieces(part->buffers.begin(), part->buffers.end());
+    channel.progress(0.1 * parts, pieces);
+    if (action == "fail-after-first") fail("Self-test failure.");
+    if (action == "kill-after-first") ::raise(SIGKILL);
+    if (action == "hang-after-first") {
+      for (;;) ::pause();
+    }
+    if (action == "reply-after-first") break;
+  }
+  return Message{"parts:" + std::to_string(parts), {}};
+}
+
 constexpr std::array kKinds = {
-    Kind{codec::kImageCodecWorkerKind, &codec::serveImageCodec},
-    Kind{mp3::kMp3WorkerKind, &mp3::serveMp3},
-    Kind{"self-test", &serveSelfTest},
+    Kind{codec::kImageCodecWorkerKind, &codec::serveImageCodec, nullptr},
+    Kind{mp3::kMp3WorkerKind, nullptr, &mp3::serveMp3},
+    Kind{"self-test", &serveSelfTest, nullptr},
+    Kind{"self-test-stream", nullptr, &serveSelfTestStream},
 };
 
 }  // namespace
