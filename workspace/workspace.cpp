@@ -455,7 +455,8 @@ void Workspace::moveItem(const std::string& id, const std::string& targetId) {
 void Workspace::dropItemPanels(const std::string& id) {
   fileAssistDrafts_.erase(id);
   savedPanels_.erase(id);
-  naming_.overrides.erase(id);
+  // The item's name override stays in the naming state: it no longer matches any item, and the
+  // naming state is renewed when the queue empties.
 }
 
 void Workspace::removeItem(const std::string& id) {

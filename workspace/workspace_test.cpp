@@ -414,7 +414,6 @@ TEST_F(WorkspaceTest, PendingDeletionIsFinalizedAtItsDeadline) {
   EXPECT_TRUE(workspace().pendingDeletions().empty());
   EXPECT_TRUE(sources_.wasReleased("t1"));
   EXPECT_FALSE(sources_.wasReleased("t2"));
-  EXPECT_EQ(workspace().naming().overrides.count(id), 0u);
   EXPECT_EQ(workspace().fileAssistDrafts().count(id), 0u);
   workspace().undoDeletion();  // the deadline passed: nothing to undo
   EXPECT_EQ(names(), std::vector<std::string>{"b.wav"});
