@@ -1,5 +1,6 @@
 #include "engine/transcode/moov_first.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -102,18 +103,17 @@ bool moveIndexToFront(Bytes& mp4) {
   if (moov->start < mdat->start) return true;  // already in front
   if (moov->end != mp4.size()) return false;   // something follows the index
 
+  // The index is small; the media data is most of the file. Only the index is copied: the media
+  // data slides back in place, so the rewrite needs no second buffer of the file's size.
   Bytes index(mp4.begin() + static_cast<std::ptrdiff_t>(moov->start), mp4.end());
   const Box moved{moov->type, 0, moov->content - moov->start, index.size()};
   if (!shiftChunkOffsets(index, moved, index.size())) return false;
 
-  // [... up to mdat] [moov] [mdat]
-  Bytes out;
-  out.reserve(mp4.size());
-  out.insert(out.end(), mp4.begin(), mp4.begin() + static_cast<std::ptrdiff_t>(mdat->start));
-  out.insert(out.end(), index.begin(), index.end());
-  out.insert(out.end(), mp4.begin() + static_cast<std::ptrdiff_t>(mdat->start),
-             mp4.begin() + static_cast<std::ptrdiff_t>(moov->start));
-  mp4 = std::move(out);
+  // [... up to mdat] [mdat] [moov]  ->  [... up to mdat] [moov] [mdat]
+  const auto mdatBegin = mp4.begin() + static_cast<std::ptrdiff_t>(mdat->start);
+  const auto moovBegin = mp4.begin() + static_cast<std::ptrdiff_t>(moov->start);
+  std::move_backward(mdatBegin, moovBegin, mp4.end());
+  std::copy(index.begin(), index.end(), mdatBegin);
   return true;
 }
 

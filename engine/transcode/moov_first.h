@@ -3,6 +3,7 @@
 // playback can start before the whole file has arrived. FFmpeg's own "faststart" re-opens the
 // output by file name, which an in-memory output does not have; this does the same rewrite on
 // the finished bytes: the box moves and every chunk offset ("stco", "co64") grows by its size.
+// The rewrite happens in place: besides the file, it needs only a copy of the (small) index.
 
 #include "engine/common/bytes.h"
 

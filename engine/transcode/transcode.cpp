@@ -649,17 +649,19 @@ TranscodeResult Transcoder::run() {
   try {
     convert();
     bytes = muxer_->finish();
-    if (job_.format == TranscodeFormat::kMp4 || job_.format == TranscodeFormat::kM4a) {
-      transcode::moveIndexToFront(bytes);
-    }
   } catch (const EngineError&) {
     if (conversion_.cancelled()) failAborted(kTranscodeCanceledMessage);
     throw;
   }
+  // The codecs' frame pools are released before the output is rewritten and checked, so that
+  // the peak memory of an export is that of the conversion, not of both at once.
   muxer_.reset();
   video_.reset();
   audio_.reset();
   input_.reset();
+  if (job_.format == TranscodeFormat::kMp4 || job_.format == TranscodeFormat::kM4a) {
+    transcode::moveIndexToFront(bytes);
+  }
   if (bytes.empty()) fail("No output produced.");
   if (onProgress_ && lastProgress_ < 1) onProgress_(1.0);
 
