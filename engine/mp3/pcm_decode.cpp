@@ -20,7 +20,7 @@ void checkAv(int status, const char* what) {
 
 // The frame's channel layout, with a default order when the decoder left it unspecified.
 AVChannelLayout layoutOf(const AVFrame* frame) {
-  AVChannelLayout layout;
+  AVChannelLayout layout{};  // zeroed: av_channel_layout_copy first releases the target
   if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
     av_channel_layout_default(&layout, frame->ch_layout.nb_channels);
   } else {
@@ -42,7 +42,7 @@ class PcmDecoder::Resampler {
         channels_(frame->ch_layout.nb_channels) {
     if (channels_ <= 0) fail("Audio decoding failed: unknown channel layout");
     AVChannelLayout inLayout = layoutOf(frame);
-    AVChannelLayout outLayout;
+    AVChannelLayout outLayout{};
     if (outChannels == channels_) {
       const int copied = av_channel_layout_copy(&outLayout, &inLayout);
       if (copied < 0) av_channel_layout_uninit(&inLayout);
