@@ -6,96 +6,25 @@
 // Prints one line per step; on failure, the step, the reason, the program's output and the page's
 // console, then exits with status 1.
 
-import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { createHarness, zezidoPathArgument } from './harness.mjs';
 
-const require = createRequire(new URL('../../ui/package.json', import.meta.url));
-const { chromium } = require('playwright-core');
-
-const zezidoPath = process.argv[2];
+const zezidoPath = zezidoPathArgument('node export.mjs <path to zezido> [screenshot folder]');
 const screenshots = process.argv[3] ?? null; // kept only when asked for
-if (!zezidoPath) {
-  console.error('usage: node export.mjs <path to zezido> [screenshot folder]');
-  process.exit(2);
-}
-
-const chromiumPath = process.env.ZEZIDO_CHROMIUM ?? '/usr/bin/chromium';
 // Generous: the test build runs under the sanitizers, where converting media is slow.
 const stepTimeoutMs = 120_000;
+const { scratch, step, startProgram, openPage, run } = createHarness({
+  zezidoPath,
+  scratchPrefix: 'zezido-e2e-export-',
+  stepTimeoutMs,
+});
 
-const scratch = mkdtempSync(join(tmpdir(), 'zezido-e2e-export-'));
 const folder = join(scratch, 'exports');
 mkdirSync(folder);
 const picks = join(scratch, 'picks.json');
 writeFileSync(picks, JSON.stringify({ folders: [folder] }));
-const programOutput = [];
-const pageConsole = [];
-let program = null;
-let context = null;
-
-function remember(lines, prefix, chunk) {
-  for (const line of chunk.toString().split('\n')) if (line) lines.push(prefix + line);
-}
-
-async function step(name, action) {
-  let timer;
-  const timeout = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`no result after ${stepTimeoutMs} ms`)), stepTimeoutMs);
-  });
-  try {
-    const result = await Promise.race([action(), timeout]);
-    console.log(`ok   ${name}`);
-    return result;
-  } catch (error) {
-    console.log(`FAIL ${name}`);
-    throw Object.assign(new Error(`${name}: ${error.message}`), { reported: true });
-  } finally {
-    clearTimeout(timer);
-  }
-}
-
-function startProgram() {
-  return new Promise((resolve, reject) => {
-    program = spawn(zezidoPath, ['--serve', '--scripted-dialogs', picks], {
-      stdio: ['ignore', 'pipe', 'pipe'],
-    });
-    program.on('error', reject);
-    program.on('exit', (code, signal) =>
-      reject(new Error(`zezido exited early (status ${code}, signal ${signal})`)),
-    );
-    program.stderr.on('data', (chunk) => remember(programOutput, 'stderr: ', chunk));
-    let pending = '';
-    program.stdout.on('data', (chunk) => {
-      remember(programOutput, 'stdout: ', chunk);
-      pending += chunk.toString();
-      const address = pending.match(/http:\/\/127\.0\.0\.1:\d+\/\S*/);
-      if (address) resolve(address[0]);
-    });
-  });
-}
-
-function stopProgram() {
-  return new Promise((resolve, reject) => {
-    if (!program || program.exitCode !== null || program.signalCode !== null) {
-      resolve();
-      return;
-    }
-    program.removeAllListeners('exit');
-    const timer = setTimeout(() => {
-      program.kill('SIGKILL');
-      reject(new Error('zezido did not exit within 10 s of SIGTERM'));
-    }, 10_000);
-    program.on('exit', (code, signal) => {
-      clearTimeout(timer);
-      if (code === 0 || signal === 'SIGTERM') resolve();
-      else reject(new Error(`zezido exited with status ${code}, signal ${signal}`));
-    });
-    program.kill('SIGTERM');
-  });
-}
 
 async function shoot(page, name, locator = null) {
   if (!screenshots) return;
@@ -138,20 +67,12 @@ function expectEqual(actual, expected, what) {
 }
 
 async function main() {
-  const address = await step('zezido --serve with a scripted folder panel prints the address', startProgram);
-  context = await step('headless Chromium starts', () =>
-    chromium.launchPersistentContext(join(scratch, 'profile'), {
-      executablePath: chromiumPath,
-      headless: true,
-      acceptDownloads: true,
-      viewport: { width: 1200, height: 900 },
-      args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--no-first-run'],
-    }),
+  const address = await step('zezido --serve with a scripted folder panel prints the address', () =>
+    startProgram(['--scripted-dialogs', picks]),
   );
-  const page = context.pages()[0] ?? (await context.newPage());
-  const pageErrors = [];
-  page.on('console', (message) => pageConsole.push(`${message.type()}: ${message.text()}`));
-  page.on('pageerror', (error) => pageErrors.push(error.message));
+  const { page, pageErrors } = await step('headless Chromium starts', () =>
+    openPage({ acceptDownloads: true, viewport: { width: 1200, height: 900 } }),
+  );
 
   const panel = page.getByRole('region', { name: 'Save file panel' });
   const message = page.locator('.workspace-message');
@@ -260,26 +181,4 @@ async function main() {
   if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join('; ')}`);
 }
 
-let status = 0;
-try {
-  await main();
-} catch (error) {
-  status = 1;
-  if (!error.reported) console.log(`FAIL ${error.message}`);
-  console.log(`reason: ${error.message}`);
-  console.log('--- program output ---');
-  for (const line of programOutput.slice(-60)) console.log(line);
-  console.log('--- page console ---');
-  for (const line of pageConsole.slice(-60)) console.log(line);
-} finally {
-  if (context) await context.close().catch(() => {});
-  try {
-    await stopProgram();
-  } catch (error) {
-    console.log(`FAIL zezido stops on SIGTERM: ${error.message}`);
-    for (const line of programOutput.slice(-60)) console.log(line);
-    status = 1;
-  }
-  rmSync(scratch, { recursive: true, force: true });
-}
-process.exit(status);
+await run(main);

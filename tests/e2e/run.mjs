@@ -3,112 +3,22 @@
 // Prints one line per step; on failure, the step, the reason, the program's output and the page's
 // console, then exits with status 1.
 
-import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { createHarness, zezidoPathArgument } from './harness.mjs';
 
-// playwright-core comes from the page's own packages (ui/node_modules).
-const require = createRequire(new URL('../../ui/package.json', import.meta.url));
-const { chromium } = require('playwright-core');
-
-const zezidoPath = process.argv[2];
-if (!zezidoPath) {
-  console.error('usage: node run.mjs <path to zezido>');
-  process.exit(2);
-}
-
-const chromiumPath = process.env.ZEZIDO_CHROMIUM ?? '/usr/bin/chromium';
-const stepTimeoutMs = 20_000;
+const zezidoPath = zezidoPathArgument('node run.mjs <path to zezido>');
 const uuidV4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
-
-const scratch = mkdtempSync(join(tmpdir(), 'zezido-e2e-'));
-const programOutput = [];
-const pageConsole = [];
-let program = null;
-let context = null;
-
-function remember(lines, prefix, chunk) {
-  for (const line of chunk.toString().split('\n')) if (line) lines.push(prefix + line);
-}
-
-async function step(name, action) {
-  let timer;
-  const timeout = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`no result after ${stepTimeoutMs} ms`)), stepTimeoutMs);
-  });
-  try {
-    const result = await Promise.race([action(), timeout]);
-    console.log(`ok   ${name}`);
-    return result;
-  } catch (error) {
-    console.log(`FAIL ${name}`);
-    throw Object.assign(new Error(`${name}: ${error.message}`), { reported: true });
-  } finally {
-    clearTimeout(timer);
-  }
-}
-
-function startProgram() {
-  return new Promise((resolve, reject) => {
-    program = spawn(zezidoPath, ['--serve'], { stdio: ['ignore', 'pipe', 'pipe'] });
-    program.on('error', reject);
-    program.on('exit', (code, signal) =>
-      reject(new Error(`zezido exited early (status ${code}, signal ${signal})`)),
-    );
-    program.stderr.on('data', (chunk) => remember(programOutput, 'stderr: ', chunk));
-    let pending = '';
-    program.stdout.on('data', (chunk) => {
-      remember(programOutput, 'stdout: ', chunk);
-      pending += chunk.toString();
-      const address = pending.match(/http:\/\/127\.0\.0\.1:\d+\/\S*/);
-      if (address) resolve(address[0]);
-    });
-  });
-}
-
-function stopProgram() {
-  return new Promise((resolve, reject) => {
-    if (!program || program.exitCode !== null || program.signalCode !== null) {
-      resolve();
-      return;
-    }
-    program.removeAllListeners('exit');
-    const timer = setTimeout(() => {
-      program.kill('SIGKILL');
-      reject(new Error('zezido did not exit within 10 s of SIGTERM'));
-    }, 10_000);
-    program.on('exit', (code, signal) => {
-      clearTimeout(timer);
-      if (code === 0 || signal === 'SIGTERM') resolve();
-      else reject(new Error(`zezido exited with status ${code}, signal ${signal}`));
-    });
-    program.kill('SIGTERM');
-  });
-}
+const { scratch, step, startProgram, stopProgram, openPage, run } = createHarness({
+  zezidoPath,
+  scratchPrefix: 'zezido-e2e-',
+  stepTimeoutMs: 20_000,
+});
 
 async function main() {
-  const address = await step('zezido --serve prints the page address', startProgram);
+  const address = await step('zezido --serve prints the page address', () => startProgram());
 
-  context = await step('headless Chromium starts', () =>
-    chromium.launchPersistentContext(join(scratch, 'profile'), {
-      executablePath: chromiumPath,
-      headless: true,
-      args: [
-        '--no-sandbox',
-        '--disable-gpu',
-        '--disable-background-networking',
-        '--disable-component-update',
-        '--disable-sync',
-        '--no-first-run',
-      ],
-    }),
-  );
-  const page = context.pages()[0] ?? (await context.newPage());
-  const pageErrors = [];
-  page.on('console', (message) => pageConsole.push(`${message.type()}: ${message.text()}`));
-  page.on('pageerror', (error) => pageErrors.push(error.message));
+  const { page, pageErrors } = await step('headless Chromium starts', () => openPage());
 
   await step('the page loads with the one-time key and shows the workspace', async () => {
     await page.goto(address);
@@ -209,23 +119,7 @@ async function main() {
   });
 
   await step('zezido stops on SIGTERM', stopProgram);
+  console.log('e2e: all steps passed');
 }
 
-let failed = false;
-try {
-  await main();
-  console.log('e2e: all steps passed');
-} catch (error) {
-  failed = true;
-  if (!error.reported) console.log(`FAIL ${error.message}`);
-  else console.log(`\n${error.message}`);
-  console.log('\n--- zezido output ---');
-  console.log(programOutput.slice(-40).join('\n') || '(none)');
-  console.log('--- page console ---');
-  console.log(pageConsole.slice(-40).join('\n') || '(none)');
-} finally {
-  await context?.close().catch(() => {});
-  if (program && program.exitCode === null && program.signalCode === null) program.kill('SIGKILL');
-  rmSync(scratch, { recursive: true, force: true });
-}
-process.exit(failed ? 1 : 0);
+await run(main);
