@@ -23,6 +23,7 @@
 
 #include "engine/probe/synthetic_clip.h"
 #include "host/host.h"
+#include "host/workspace_bridge/page_session.h"
 #include "host/workspace_bridge/workspace_bridge.h"
 #include "workspace/intake.h"
 #include "workspace/snapshot.h"
@@ -68,44 +69,17 @@ double msSince(Clock::time_point start) {
 
 class PageClient {
  public:
-  explicit PageClient(host::Host& host) : host_(host) {
-    auto res = client().Get(host_.pageAddress().substr(host_.origin().size()));
-    const std::string setCookie = res ? res->get_header_value("Set-Cookie") : "";
-    cookie_ = setCookie.substr(0, setCookie.find(';'));
-    events_ = std::thread([this] {
-      std::string buffer;
-      client().Get("/events", {{"Cookie", cookie_}}, [&](const char* data, std::size_t size) {
-        buffer.append(data, size);
-        for (std::size_t end; (end = buffer.find("\n\n")) != std::string::npos;) {
-          const std::string frame = buffer.substr(0, end);
-          buffer.erase(0, end + 2);
-          const std::size_t at = frame.find("data: ");
-          if (at == std::string::npos) continue;
-          json delivery = json::parse(frame.substr(at + 6));
-          if (delivery["event"] != "zezido-workspace") continue;
-          std::lock_guard lock(mutex_);
-          itemsPushed_ = delivery["payload"]["state"]["items"].size();
-          arrived_.notify_all();
-        }
-        return true;
-      });
+  explicit PageClient(host::Host& host) : host_(host), page_(host, 300) {
+    page_.subscribe([this](const json& payload) {
+      std::lock_guard lock(mutex_);
+      itemsPushed_ = payload["state"]["items"].size();
+      arrived_.notify_all();
     });
-    while (host_.events().subscriberCount() == 0) std::this_thread::yield();
   }
-  ~PageClient() {
-    host_.stop();
-    events_.join();
-  }
+  ~PageClient() { host_.stop(); }
 
-  httplib::Client client() {
-    httplib::Client c("127.0.0.1", host_.port());
-    c.set_read_timeout(300, 0);
-    return c;
-  }
   void call(const std::string& command, const json& args) {
-    auto res = client().Post(("/ipc/" + command).c_str(),
-                             {{"Cookie", cookie_}, {"Origin", host_.origin()}}, args.dump(),
-                             "application/json");
+    auto res = page_.post(command, args);
     if (!res || res->status != 200) {
       std::cerr << "workspace_bench: " << command << " failed\n";
       std::exit(1);
@@ -118,11 +92,11 @@ class PageClient {
 
  private:
   host::Host& host_;
-  std::string cookie_;
-  std::thread events_;
   std::mutex mutex_;
   std::condition_variable arrived_;
   std::size_t itemsPushed_ = 0;
+  // Last: its event thread ends (once the host stops) before the members above go.
+  host::PageSession page_;
 };
 
 double intakeMs() {

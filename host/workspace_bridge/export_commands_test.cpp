@@ -15,6 +15,7 @@
 
 #include "host/host.h"
 #include "host/platform/scripted_dialogs.h"
+#include "host/workspace_bridge/bridge_test_support.h"
 #include "host/workspace_bridge/workspace_bridge.h"
 
 namespace zezido::host {
@@ -41,33 +42,13 @@ class ExportCommandsTest : public ::testing::TestWithParam<FolderDestinations> {
     fs::remove_all(folder_);
   }
 
-  httplib::Client client() {
-    httplib::Client c("127.0.0.1", host_.port());
-    c.set_read_timeout(120, 0);
-    return c;
-  }
-
-  std::string session() {
-    if (!cookie_.empty()) return cookie_;
-    auto res = client().Get(host_.pageAddress().substr(host_.origin().size()));
-    EXPECT_TRUE(res);
-    const std::string setCookie = res->get_header_value("Set-Cookie");
-    cookie_ = setCookie.substr(0, setCookie.find(';'));
-    return cookie_;
-  }
-
+  httplib::Client client() { return page_.client(); }
+  std::string session() { return expectSession(page_); }
   httplib::Result post(const std::string& command, const json& args) {
-    return client().Post(("/ipc/" + command).c_str(),
-                         {{"Cookie", session()}, {"Origin", host_.origin()}}, args.dump(),
-                         "application/json");
+    return page_.post(command, args);
   }
-
   json call(const std::string& command, const json& args = json::object()) {
-    auto res = post(command, args);
-    EXPECT_TRUE(res);
-    if (!res) return nullptr;
-    EXPECT_EQ(res->status, 200) << command << ": " << res->body;
-    return json::parse(res->body);
+    return expectCall(page_, command, args);
   }
 
   // The newest snapshot once `ready` holds for it (exports and the folder panel run as jobs and
@@ -117,7 +98,7 @@ class ExportCommandsTest : public ::testing::TestWithParam<FolderDestinations> {
   Host host_;
   WorkspaceBridge bridge_;
   fs::path folder_;
-  std::string cookie_;
+  PageSession page_{host_, 120};
 };
 
 class OfferedFolders : public ExportCommandsTest {};

@@ -13,6 +13,7 @@
 #include "engine/common/error.h"
 #include "host/host.h"
 #include "host/platform/scripted_dialogs.h"
+#include "host/workspace_bridge/bridge_test_support.h"
 #include "workspace/intake.h"
 
 namespace zezido::host {
@@ -29,60 +30,24 @@ class WorkspaceBridgeTest : public ::testing::Test {
 
   ~WorkspaceBridgeTest() override {
     host_.stop();  // ends the event stream and every command before the bridge goes
-    if (events_.joinable()) events_.join();
   }
 
-  httplib::Client client() {
-    httplib::Client c("127.0.0.1", host_.port());
-    c.set_read_timeout(120, 0);
-    return c;
-  }
-
-  std::string session() {
-    if (!cookie_.empty()) return cookie_;
-    auto res = client().Get(host_.pageAddress().substr(host_.origin().size()));
-    EXPECT_TRUE(res);
-    const std::string setCookie = res->get_header_value("Set-Cookie");
-    cookie_ = setCookie.substr(0, setCookie.find(';'));
-    return cookie_;
-  }
-
+  httplib::Client client() { return page_.client(); }
+  std::string session() { return expectSession(page_); }
   httplib::Result post(const std::string& command, const json& args) {
-    return client().Post(("/ipc/" + command).c_str(),
-                         {{"Cookie", session()}, {"Origin", host_.origin()}}, args.dump(),
-                         "application/json");
+    return page_.post(command, args);
   }
-
   json call(const std::string& command, const json& args = json::object()) {
-    auto res = post(command, args);
-    EXPECT_TRUE(res);
-    if (!res) return nullptr;
-    EXPECT_EQ(res->status, 200) << command << ": " << res->body;
-    return json::parse(res->body);
+    return expectCall(page_, command, args);
   }
 
   // Collects every "zezido-workspace" payload from the event stream on a thread.
   void subscribe() {
-    const std::string cookie = session();
-    events_ = std::thread([this, cookie] {
-      std::string buffer;
-      client().Get("/events", {{"Cookie", cookie}}, [&](const char* data, std::size_t size) {
-        buffer.append(data, size);
-        for (std::size_t end; (end = buffer.find("\n\n")) != std::string::npos;) {
-          const std::string frame = buffer.substr(0, end);
-          buffer.erase(0, end + 2);
-          const std::size_t at = frame.find("data: ");
-          if (at == std::string::npos) continue;
-          json delivery = json::parse(frame.substr(at + 6));
-          if (delivery["event"] != "zezido-workspace") continue;
-          std::lock_guard lock(mutex_);
-          snapshots_.push_back(delivery["payload"]);
-          arrived_.notify_all();
-        }
-        return true;
-      });
+    page_.subscribe([this](const json& payload) {
+      std::lock_guard lock(mutex_);
+      snapshots_.push_back(payload);
+      arrived_.notify_all();
     });
-    while (host_.events().subscriberCount() == 0) std::this_thread::yield();
   }
 
   // The newest pushed snapshot once `ready` holds for it (the push follows the command's answer
@@ -95,11 +60,10 @@ class WorkspaceBridgeTest : public ::testing::Test {
 
   Host host_;
   WorkspaceBridge bridge_;
-  std::string cookie_;
-  std::thread events_;
   std::mutex mutex_;
   std::condition_variable arrived_;
   std::vector<json> snapshots_;
+  PageSession page_{host_, 120};  // last: its event thread ends before the snapshots go
 };
 
 TEST_F(WorkspaceBridgeTest, GeneratedSampleArrivesInThePushedStateWithAServedThumbnail) {
