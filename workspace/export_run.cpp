@@ -6,6 +6,7 @@
 
 #include "engine/common/error.h"
 #include "sources_output/naming/naming.h"
+#include "workspace/message_text.h"
 #include "workspace/workspace_strand.h"
 
 namespace zezido::workspace {
@@ -18,11 +19,6 @@ constexpr std::string_view kDownloadStarted = destinations::kDownloadStartedPref
 
 // Export jobs never depend on inputs that change under them: the exporting flag refuses edits.
 std::string noInputs(const Workspace&) { return {}; }
-
-std::string errorText(const std::exception& error) {
-  if (const auto* engine = dynamic_cast<const EngineError*>(&error)) return engine->printed();
-  return error.what();
-}
 
 bool isAbort(const std::exception& error) {
   const auto* engine = dynamic_cast<const EngineError*>(&error);

@@ -9,33 +9,13 @@
 
 #include "engine/common/error.h"
 #include "workspace/intake.h"
+#include "workspace/message_text.h"
 
 namespace zezido::workspace {
 namespace {
 
 // The strand stopped (or stopped answering) under the runner.
 struct StrandStopped {};
-
-std::string errorText(const std::exception& error) {
-  if (const auto* engine = dynamic_cast<const EngineError*>(&error)) return engine->printed();
-  return error.what();
-}
-
-std::string trimmed(const std::string& text) {
-  const auto isSpace = [](unsigned char c) { return std::isspace(c) != 0; };
-  auto begin = std::find_if_not(text.begin(), text.end(), isSpace);
-  auto end = std::find_if_not(text.rbegin(), std::string::const_reverse_iterator(begin), isSpace);
-  return std::string(begin, end.base());
-}
-
-std::string joinLines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const std::string& line : lines) {
-    if (!out.empty()) out += '\n';
-    out += line;
-  }
-  return out;
-}
 
 // strand.call, with a stopped strand (its queue refused the call, so the promise broke) turned
 // into StrandStopped. The functions passed here do not throw.
