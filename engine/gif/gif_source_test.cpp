@@ -12,6 +12,7 @@
 #include <string>
 
 #include "engine/common/error.h"
+#include "engine/common/error_test_support.h"
 #include "engine/gif/gif_encode.h"
 #include "engine/gif/gif_palette.h"
 #include "engine/gif/gif_test_support.h"
@@ -32,15 +33,6 @@ using testing::TestFrame;
 
 constexpr std::uint32_t kRed = 0xff0000, kGreen = 0x00ff00, kBlue = 0x0000ff, kWhite = 0xffffff;
 const std::vector<std::uint32_t> kPalette = {0x000000, kRed, kGreen, kBlue};  // indices 0..3
-
-std::string messageOf(const std::function<void()>& run) {
-  try {
-    run();
-  } catch (const EngineError& error) {
-    return error.message();
-  }
-  return "(no failure)";
-}
 
 TestFrame solid(int left, int top, int width, int height, std::uint8_t index, int disposal = 0,
                 int delay = 10) {
@@ -146,8 +138,8 @@ TEST(OpenGifSource, RefusesOversizedAndInvalidInputsAndKeepsFailing) {
   };
   for (const Case& c : cases) {
     const auto file = shareBytes(Bytes(c.bytes));
-    EXPECT_EQ(messageOf([&] { openGifSource(file); }), c.message) << c.name;
-    EXPECT_EQ(messageOf([&] { openGifSource(file); }), c.message) << c.name << " (again)";
+    EXPECT_EQ(failureOf([&] { openGifSource(file); }), c.message) << c.name;
+    EXPECT_EQ(failureOf([&] { openGifSource(file); }), c.message) << c.name << " (again)";
   }
   // 600 frames, and 160 M pixels over 40 frames, are within the limits.
   EXPECT_EQ(openGifSource(shareBytes(repeatedFrame(2, 2, 600)))->frameCount(), 600);

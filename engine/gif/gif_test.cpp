@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/common/error.h"
+#include "engine/common/error_test_support.h"
 #include "engine/gif/gif_encode.h"
 #include "engine/gif/gif_palette.h"
 #include "engine/gif/gif_test_support.h"
@@ -18,15 +19,6 @@ namespace zezido::gif {
 namespace {
 
 using testing::readWithGiflib;
-
-std::string messageOf(const std::function<void()>& run) {
-  try {
-    run();
-  } catch (const EngineError& error) {
-    return error.message();
-  }
-  return "(no failure)";
-}
 
 RgbaImage randomImage(int width, int height, unsigned seed) {
   RgbaImage image(width, height);
@@ -64,7 +56,7 @@ TEST(GifColorBits, SplitsBitsPerCountAndRefusesOthers) {
     EXPECT_EQ(bits.blue, c.bits.blue) << c.colors;
   }
   for (int bad : {0, 1, 3, 12, 255, 512, -4}) {
-    EXPECT_EQ(messageOf([&] { gifColorBits(bad); }),
+    EXPECT_EQ(failureOf([&] { gifColorBits(bad); }),
               "Choose 2, 4, 8, 16, 32, 64, 128 or 256 GIF colors.")
         << bad;
   }
@@ -96,9 +88,9 @@ TEST(GifPalette, TransparentPalettesForceBlackAtOneAndNeedFourColours) {
     EXPECT_NE(opaque[1], 0x000000u);
     for (int i = 2; i < colors; ++i) EXPECT_EQ(transparent[i], opaque[i]);
   }
-  EXPECT_EQ(messageOf([] { gifPalette(2, GifTransparency::kTransparent); }),
+  EXPECT_EQ(failureOf([] { gifPalette(2, GifTransparency::kTransparent); }),
             "Transparent GIFs require at least 4 colors.");
-  EXPECT_EQ(messageOf([] { gifPalette(6, GifTransparency::kTransparent); }),
+  EXPECT_EQ(failureOf([] { gifPalette(6, GifTransparency::kTransparent); }),
             "Choose 2, 4, 8, 16, 32, 64, 128 or 256 GIF colors.");
 }
 
@@ -195,7 +187,7 @@ TEST(GifWriter, RefusesDataBeyondItsCapacity) {
   RgbaImage noise = randomImage(64, 64, 3);
   auto indices = quantizeFrame(noise, 256, GifDither::kNone);
   GifWriter writer(64, 64, palette, 0, 2'000);
-  EXPECT_EQ(messageOf([&] { writer.addFrame(indices, {}); }),
+  EXPECT_EQ(failureOf([&] { writer.addFrame(indices, {}); }),
             "GIF exceeds the prototype buffer limit (up to 30 MB).");
   EXPECT_LE(writer.position(), 2'000u);
 }
@@ -217,7 +209,7 @@ TEST(GifTimeline, DelaysFollowTheRateAndTheSpan) {
   EXPECT_EQ(gifTimeline(15, 20).frameCount, 300);
   EXPECT_EQ(gifTimeline(0.001, 10).frameCount, 1);
   EXPECT_EQ(gifTimeline(0.001, 10).delaysCentiseconds, std::vector<int>{1});  // never 0
-  EXPECT_EQ(messageOf([] { gifTimeline(15, 30); }),
+  EXPECT_EQ(failureOf([] { gifTimeline(15, 30); }),
             "GIF exports are limited to 300 frames; shorten the trim or lower FPS.");
 }
 
@@ -311,7 +303,7 @@ TEST(EncodeGif, RefusesEachLimitWithItsMessage) {
   };
   for (const Case& c : cases) {
     RecordingRenderer renderer;
-    EXPECT_EQ(messageOf([&] { encodeGif(c.item, c.settings, renderer.function()); }), c.message)
+    EXPECT_EQ(failureOf([&] { encodeGif(c.item, c.settings, renderer.function()); }), c.message)
         << c.name;
     EXPECT_TRUE(renderer.times.empty()) << c.name;
   }

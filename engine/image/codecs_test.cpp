@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/common/error.h"
+#include "engine/common/error_test_support.h"
 #include "engine/image/decode.h"
 #include "engine/image/encode.h"
 #include "engine/image/ico.h"
@@ -17,15 +18,6 @@ using testing::pixelAt;
 using testing::pixelNear;
 using testing::setPixel;
 using testing::solidImage;
-
-std::string failureOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EngineError& error) {
-    return error.message();
-  }
-  return "(no failure)";
-}
 
 // Left half red, right half blue, 16 × 8.
 RgbaImage twoColourPicture() {

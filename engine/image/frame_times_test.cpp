@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "engine/common/error.h"
+#include "engine/common/error_test_support.h"
 
 namespace zezido::image {
 namespace {
@@ -19,15 +20,6 @@ ItemFacts videoFacts(double durationSeconds, std::optional<double> frameRate = 3
   item.durationSeconds = durationSeconds;
   item.frameRate = frameRate;
   return item;
-}
-
-std::string failureOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EngineError& error) {
-    return error.message();
-  }
-  return "(no failure)";
 }
 
 constexpr const char* kNumberMessage =

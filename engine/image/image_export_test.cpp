@@ -5,6 +5,7 @@
 #include <zip.h>
 
 #include "engine/common/error.h"
+#include "engine/common/error_test_support.h"
 #include "engine/image/decode.h"
 #include "engine/image/ico.h"
 #include "engine/image/image_test_support.h"
@@ -16,15 +17,6 @@ using testing::Pixel;
 using testing::pixelAt;
 using testing::pixelNear;
 using testing::solidImage;
-
-std::string failureOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EngineError& error) {
-    return error.message();
-  }
-  return "(no failure)";
-}
 
 TEST(ExportSingleImage, TransparentPngToJpegAndPngPerBackground) {
   // The PNG's top-left quarter is transparent; the rest is blue.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/common/error.h"
+#include "engine/common/error_test_support.h"
 #include "engine/gif/gif_test_support.h"
 #include "engine/image/image_test_support.h"
 #include "engine/image/video_frame.h"
@@ -22,15 +23,6 @@ using testing::pixelAt;
 using testing::pixelNear;
 using testing::setPixel;
 using testing::solidImage;
-
-std::string failureOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EngineError& error) {
-    return error.message();
-  }
-  return "(no failure)";
-}
 
 // Every frame of the clip, decoded in order without seeking: the reference the grabber's
 // seek-and-decode must agree with.

@@ -14,6 +14,7 @@
 
 #include "engine/codec/codecs.h"
 #include "engine/common/error.h"
+#include "engine/common/error_test_support.h"
 
 namespace zezido::still {
 namespace {
@@ -119,15 +120,6 @@ Bytes pngClaiming(std::uint32_t width, std::uint32_t height) {
   put(20, height);
   put(29, crc32(&png[12], 17));  // CRC over the chunk type and the 13 data bytes
   return png;
-}
-
-std::string failureOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EngineError& error) {
-    return error.message();
-  }
-  return "(no failure)";
 }
 
 TEST(InspectImage, EveryFormatGivesSizeThumbnailAndPreview) {
