@@ -10,6 +10,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/audio_fifo.h>
+#include <libavutil/dict.h>
 #include <libavutil/frame.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
@@ -65,6 +66,20 @@ using AudioFifoPtr = std::unique_ptr<AVAudioFifo, AudioFifoDeleter>;
 using InputFormatPtr = std::unique_ptr<AVFormatContext, InputFormatDeleter>;
 using OutputFormatPtr = std::unique_ptr<AVFormatContext, OutputFormatDeleter>;
 using AvioPtr = std::unique_ptr<AVIOContext, AvioDeleter>;
+
+// Owns an option dictionary that FFmpeg calls (avcodec_open2, avformat_write_header) may replace
+// through address().
+class OptionDictionary {
+ public:
+  OptionDictionary() = default;
+  OptionDictionary(const OptionDictionary&) = delete;
+  OptionDictionary& operator=(const OptionDictionary&) = delete;
+  ~OptionDictionary() { av_dict_free(&dictionary_); }
+  AVDictionary** address() { return &dictionary_; }
+
+ private:
+  AVDictionary* dictionary_ = nullptr;
+};
 
 // Factories. Each throws EngineError("Out of memory.") when FFmpeg cannot allocate.
 CodecContextPtr makeCodecContext(const AVCodec* codec);

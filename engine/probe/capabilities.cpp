@@ -6,6 +6,7 @@
 
 #include "engine/common/error.h"
 #include "engine/media/codec.h"
+#include "engine/media/ffmpeg_handles.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -15,18 +16,7 @@ extern "C" {
 namespace zezido {
 namespace {
 
-// Owns an option dictionary that avcodec_open2 may replace.
-class Options {
- public:
-  Options() = default;
-  Options(const Options&) = delete;
-  Options& operator=(const Options&) = delete;
-  ~Options() { av_dict_free(&dictionary_); }
-  AVDictionary** address() { return &dictionary_; }
-
- private:
-  AVDictionary* dictionary_ = nullptr;
-};
+using media::OptionDictionary;
 
 bool isVideoWord(const std::string& codec) {
   return codec == "avc" || codec == "hevc" || codec == "vp8" || codec == "vp9" || codec == "av1";
@@ -75,7 +65,7 @@ bool opensVideoEncoder(std::string_view name, const VideoEncodeQuery& query) {
     context->bit_rate = *query.bitrate;
   }
   context->thread_count = 1;
-  Options options;
+  OptionDictionary options;
   quietOptions(name, options.address());
   return avcodec_open2(context.get(), codec, options.address()) >= 0;
 }

@@ -6,6 +6,7 @@
 
 #include "engine/common/error.h"
 #include "engine/media/codec.h"
+#include "engine/media/ffmpeg_handles.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -15,19 +16,6 @@ extern "C" {
 
 namespace zezido::media::testing {
 namespace {
-
-// Owns an option dictionary that FFmpeg calls may replace through address().
-class Options {
- public:
-  Options() = default;
-  Options(const Options&) = delete;
-  Options& operator=(const Options&) = delete;
-  ~Options() { av_dict_free(&dictionary_); }
-  AVDictionary** address() { return &dictionary_; }
-
- private:
-  AVDictionary* dictionary_ = nullptr;
-};
 
 // Fast, quiet settings so that tests stay quick.
 void speedOptions(std::string_view encoder, AVDictionary** options) {
@@ -99,7 +87,7 @@ struct Track {
 };
 
 std::unique_ptr<Encoder> openVideo(const VideoTrackSpec& spec) {
-  Options options;
+  OptionDictionary options;
   speedOptions(spec.encoder, options.address());
   return std::make_unique<Encoder>(
       spec.encoder, GlobalHeader::kWanted,
@@ -232,7 +220,7 @@ Bytes makeClip(const ClipSpec& spec) {
     tracks.push_back(std::move(track));
   }
 
-  Options options;
+  OptionDictionary options;
   if (!spec.brand.empty()) av_dict_set(options.address(), "brand", spec.brand.c_str(), 0);
   if (!spec.movFlags.empty()) av_dict_set(options.address(), "movflags", spec.movFlags.c_str(), 0);
   muxer.writeHeader(options.address());
