@@ -9,22 +9,14 @@
 #include "engine/image/collaborators.h"
 #include "engine/image/ico.h"
 #include "engine/image/still_codecs.h"
+#include "engine/media/heif_handles.h"
 
 namespace zezido::image {
 namespace {
 
-struct HeifContextDeleter {
-  void operator()(heif_context* context) const noexcept { heif_context_free(context); }
-};
-struct HeifHandleDeleter {
-  void operator()(heif_image_handle* handle) const noexcept { heif_image_handle_release(handle); }
-};
-struct HeifImageDeleter {
-  void operator()(heif_image* image) const noexcept { heif_image_release(image); }
-};
-using HeifContextPtr = std::unique_ptr<heif_context, HeifContextDeleter>;
-using HeifHandlePtr = std::unique_ptr<heif_image_handle, HeifHandleDeleter>;
-using HeifImagePtr = std::unique_ptr<heif_image, HeifImageDeleter>;
+using media::HeifContextPtr;
+using media::HeifHandlePtr;
+using media::HeifImagePtr;
 
 // HEIC through libheif when it has an HEVC decoder here; otherwise the HEIC message.
 RgbaImage decodeHeic(ByteView bytes) {

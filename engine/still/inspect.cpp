@@ -11,6 +11,7 @@
 
 #include "engine/codec/codecs.h"
 #include "engine/common/error.h"
+#include "engine/media/heif_handles.h"
 
 namespace zezido::still {
 namespace {
@@ -152,16 +153,6 @@ RgbaImage decodeJpeg(ByteView file) {
 
 // --- HEIC (libheif) ---------------------------------------------------------------------------
 
-struct HeifContextDeleter {
-  void operator()(heif_context* context) const noexcept { heif_context_free(context); }
-};
-struct HeifHandleDeleter {
-  void operator()(heif_image_handle* handle) const noexcept { heif_image_handle_release(handle); }
-};
-struct HeifImageDeleter {
-  void operator()(heif_image* image) const noexcept { heif_image_release(image); }
-};
-
 // libheif asks every user to bracket its use with heif_init/heif_deinit (reference counted); the
 // plugins it loads are released when the last user finishes.
 class HeifLibrary {
@@ -174,7 +165,7 @@ class HeifLibrary {
 
 RgbaImage decodeHeic(ByteView file) {
   const HeifLibrary library;  // destroyed last, after every handle below
-  std::unique_ptr<heif_context, HeifContextDeleter> context(heif_context_alloc());
+  media::HeifContextPtr context(heif_context_alloc());
   if (!context) fail(kUndecodable);
   if (heif_context_read_from_memory_without_copy(context.get(), file.data(), file.size(), nullptr).code !=
       heif_error_Ok) {
@@ -182,14 +173,14 @@ RgbaImage decodeHeic(ByteView file) {
   }
   heif_image_handle* rawHandle = nullptr;
   if (heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok) fail(kUndecodable);
-  std::unique_ptr<heif_image_handle, HeifHandleDeleter> handle(rawHandle);
+  media::HeifHandlePtr handle(rawHandle);
   checkInspectLimits(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get()));
   heif_image* rawImage = nullptr;
   if (heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr).code !=
       heif_error_Ok) {
     fail(kUndecodable);
   }
-  std::unique_ptr<heif_image, HeifImageDeleter> decoded(rawImage);
+  media::HeifImagePtr decoded(rawImage);
   const int width = heif_image_get_width(decoded.get(), heif_channel_interleaved);
   const int height = heif_image_get_height(decoded.get(), heif_channel_interleaved);
   int stride = 0;
