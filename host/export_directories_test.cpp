@@ -18,7 +18,9 @@
 #include <sstream>
 
 #include "engine/common/error.h"
+#include "engine/common/error_test_support.h"
 #include "host/bridge/commands.h"
+#include "host/host_test_support.h"
 #include "host/platform/scripted_dialogs.h"
 #include "host/source_files.h"
 
@@ -26,28 +28,6 @@ namespace zezido::host {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A fresh folder per test, removed afterwards.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "zezido-export-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path make(const std::string& name) const {
-    fs::create_directory(path_ / name);
-    return path_ / name;
-  }
-
- private:
-  fs::path path_;
-};
 
 std::string readFile(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -64,15 +44,6 @@ std::set<std::string> entriesOf(const fs::path& folder) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
   return names;
-}
-
-std::string messageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EngineError& error) {
-    return error.message();
-  }
-  return "(no failure)";
 }
 
 ByteView view(std::string_view text) {
@@ -142,7 +113,7 @@ TEST(ExportDirectories, NameRulesDecideWhatIsCreated) {
       {"lpt.gz", true},
       {"aux-notes.txt", true},
   };
-  TempFolder temp;
+  TempFolder temp("zezido-export-");
   ExportDirectories directories;
   const Selection selection = directories.choose(temp.path().string());
   for (const Case& c : cases) {
@@ -154,7 +125,7 @@ TEST(ExportDirectories, NameRulesDecideWhatIsCreated) {
       EXPECT_EQ(readFile(temp.path() / c.name), "data");
     } else {
       const auto before = entriesOf(temp.path());
-      EXPECT_EQ(messageOf([&] {
+      EXPECT_EQ(failureOf([&] {
                   directories.write(selection.token, c.name, view("data"), ConflictPolicy::kSkip);
                 }),
                 "Invalid export filename");
@@ -166,14 +137,14 @@ TEST(ExportDirectories, NameRulesDecideWhatIsCreated) {
 }
 
 TEST(ExportDirectories, ChecksRunInOrderAndRefusalsTouchNothing) {
-  TempFolder temp;
+  TempFolder temp("zezido-export-");
   ExportDirectories directories;
   const auto tooLarge = mapZeros(kExportFileLimitBytes + 1);
   const ByteView over(static_cast<const std::uint8_t*>(tooLarge.get()), kExportFileLimitBytes + 1);
   const ByteView small = view("x");
 
   // No folder chosen yet: the token check comes before everything else.
-  EXPECT_EQ(messageOf([&] { directories.write("any", "CON", over, std::string_view("bad")); }),
+  EXPECT_EQ(failureOf([&] { directories.write("any", "CON", over, std::string_view("bad")); }),
             "Choose an export folder first");
 
   const Selection selection = directories.choose(temp.path().string());
@@ -197,7 +168,7 @@ TEST(ExportDirectories, ChecksRunInOrderAndRefusalsTouchNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    EXPECT_EQ(messageOf([&] {
+    EXPECT_EQ(failureOf([&] {
                 directories.write(c.token, c.name, c.bytes, std::string_view(c.conflict));
               }),
               c.expected);
@@ -206,7 +177,7 @@ TEST(ExportDirectories, ChecksRunInOrderAndRefusalsTouchNothing) {
 }
 
 TEST(ExportDirectories, WritesExactlyTheLimitAndEmptyFiles) {
-  TempFolder temp;
+  TempFolder temp("zezido-export-");
   ExportDirectories directories;
   const Selection selection = directories.choose(temp.path().string());
   const auto zeros = mapZeros(kExportFileLimitBytes);
@@ -226,7 +197,7 @@ TEST(ExportDirectories, WritesExactlyTheLimitAndEmptyFiles) {
 }
 
 TEST(ExportDirectories, CreatedFilesFollowTheCreationMask) {
-  TempFolder temp;
+  TempFolder temp("zezido-export-");
   ExportDirectories directories;
   const Selection selection = directories.choose(temp.path().string());
   const mode_t previous = ::umask(027);
@@ -238,7 +209,7 @@ TEST(ExportDirectories, CreatedFilesFollowTheCreationMask) {
 }
 
 TEST(ExportDirectories, KeepBothCountsUpAndSkipLeavesThePresentFile) {
-  TempFolder temp;
+  TempFolder temp("zezido-export-");
   ExportDirectories directories;
   const Selection selection = directories.choose(temp.path().string());
   writeFile(temp.path() / "clip.mp4", "original");
@@ -274,7 +245,7 @@ TEST(ExportDirectories, KeepBothCountsUpAndSkipLeavesThePresentFile) {
 }
 
 TEST(ExportDirectories, KeepBothNeverFollowsALinkAndGivesUpAfter9999) {
-  TempFolder temp;
+  TempFolder temp("zezido-export-");
   const fs::path outside = temp.make("outside");
   const fs::path folder = temp.make("chosen");
   ExportDirectories directories;
@@ -290,7 +261,7 @@ TEST(ExportDirectories, KeepBothNeverFollowsALinkAndGivesUpAfter9999) {
     writeFile(folder / ("x (" + std::to_string(counter) + ").txt"), "");
   }
   const auto before = entriesOf(folder);
-  EXPECT_EQ(messageOf([&] {
+  EXPECT_EQ(failureOf([&] {
               directories.write(selection.token, "x.txt", view("x"), ConflictPolicy::kKeepBoth);
             }),
             "Too many files with this name");
@@ -298,7 +269,7 @@ TEST(ExportDirectories, KeepBothNeverFollowsALinkAndGivesUpAfter9999) {
 }
 
 TEST(ExportDirectories, OnlyTheLatestChoiceIsOpenAndARenamedFolderStillReceivesWrites) {
-  TempFolder temp;
+  TempFolder temp("zezido-export-");
   const fs::path first = temp.make("first");
   const fs::path second = temp.make("second");
   ExportDirectories directories;
@@ -307,7 +278,7 @@ TEST(ExportDirectories, OnlyTheLatestChoiceIsOpenAndARenamedFolderStillReceivesW
   EXPECT_NE(a.token, b.token);
   EXPECT_EQ(b.label, second.string());
   EXPECT_EQ(
-      messageOf([&] { directories.write(a.token, "a.txt", view("a"), ConflictPolicy::kSkip); }),
+      failureOf([&] { directories.write(a.token, "a.txt", view("a"), ConflictPolicy::kSkip); }),
       "Choose an export folder first");
   EXPECT_TRUE(entriesOf(first).empty());
 
@@ -323,7 +294,7 @@ TEST(ExportDirectories, OnlyTheLatestChoiceIsOpenAndARenamedFolderStillReceivesW
 }
 
 TEST(ExportDirectories, AChoiceDuringAWriteLetsTheWriteFinishInItsFolder) {
-  TempFolder temp;
+  TempFolder temp("zezido-export-");
   const fs::path first = temp.make("first");
   const fs::path second = temp.make("second");
   ExportDirectories* registry = nullptr;
@@ -343,7 +314,7 @@ TEST(ExportDirectories, AChoiceDuringAWriteLetsTheWriteFinishInItsFolder) {
             "clip.mp4");
   EXPECT_EQ(readFile(first / "clip.mp4"), "bytes");
   ASSERT_TRUE(chosenMeanwhile);
-  EXPECT_EQ(messageOf([&] {
+  EXPECT_EQ(failureOf([&] {
               directories.write(selection.token, "late.mp4", view("x"), ConflictPolicy::kSkip);
             }),
             "Choose an export folder first");
@@ -366,7 +337,7 @@ TEST(ExportDirectories, FailedWriteOrFlushLeavesNoPartialFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    TempFolder temp;
+    TempFolder temp("zezido-export-");
     writeFile(temp.path() / "clip.mp4", "original");
     ExportFileOps ops = systemExportFileOps();
     std::size_t written = 0;
@@ -390,7 +361,7 @@ TEST(ExportDirectories, FailedWriteOrFlushLeavesNoPartialFile) {
     const Selection selection = directories.choose(temp.path().string());
     for (const char* name : {"new.mp4", "clip.mp4"}) {
       SCOPED_TRACE(name);
-      EXPECT_EQ(messageOf([&] {
+      EXPECT_EQ(failureOf([&] {
                   directories.write(selection.token, name, view("0123456789"),
                                     ConflictPolicy::kKeepBoth);
                 }),
@@ -403,7 +374,7 @@ TEST(ExportDirectories, FailedWriteOrFlushLeavesNoPartialFile) {
 }
 
 TEST(ExportDirectories, FolderWithoutWritePermissionFailsWithTheSystemTextAndCreatesNothing) {
-  TempFolder temp;
+  TempFolder temp("zezido-export-");
   const fs::path locked = temp.make("locked");
   fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                               fs::perms::group_exec | fs::perms::others_read |
@@ -411,7 +382,7 @@ TEST(ExportDirectories, FolderWithoutWritePermissionFailsWithTheSystemTextAndCre
   ExportDirectories directories;
   const Selection selection = directories.choose(locked.string());
   const auto attempt = [&] {
-    return messageOf([&] {
+    return failureOf([&] {
       directories.write(selection.token, "out.mp4", view("x"), ConflictPolicy::kKeepBoth);
     });
   };
@@ -447,7 +418,7 @@ TEST(ExportDirectories, FolderWithoutWritePermissionFailsWithTheSystemTextAndCre
 }
 
 TEST(ExportDirectories, PickAsksForOneFolderAndKeepsTheRegistryOnCancelOrFailure) {
-  TempFolder temp;
+  TempFolder temp("zezido-export-");
   const fs::path chosen = temp.make("chosen");
   const fs::path oddName = temp.make("odd\xFFname");
   ScriptedDialogs dialogs;
@@ -468,7 +439,7 @@ TEST(ExportDirectories, PickAsksForOneFolderAndKeepsTheRegistryOnCancelOrFailure
   EXPECT_EQ(nlohmann::ordered_json(*selection).dump(),
             R"({"token":")" + selection->token + R"(","label":")" + chosen.string() + R"("})");
 
-  EXPECT_EQ(messageOf([&] { directories.pick(&dialogs); }),
+  EXPECT_EQ(failureOf([&] { directories.pick(&dialogs); }),
             "No such file or directory (os error 2)");
   // The failed choice left the earlier folder in place.
   EXPECT_EQ(directories.write(selection->token, "a.txt", view("a"), ConflictPolicy::kSkip),
@@ -481,7 +452,7 @@ TEST(ExportDirectories, PickAsksForOneFolderAndKeepsTheRegistryOnCancelOrFailure
 }
 
 TEST(ExportDirectories, BridgeCommandsKeepTheirJsonContract) {
-  TempFolder temp;
+  TempFolder temp("zezido-export-");
   ScriptedDialogs dialogs;
   dialogs.addFolder(temp.path().string());
   SourceFiles files;
@@ -516,18 +487,18 @@ TEST(ExportDirectories, BridgeCommandsKeepTheirJsonContract) {
 
   nlohmann::json badByte = write;
   badByte["bytes"] = {1, 256};
-  EXPECT_NE(messageOf([&] { run("write_export_file", badByte); }).find("invalid args `bytes`"),
+  EXPECT_NE(failureOf([&] { run("write_export_file", badByte); }).find("invalid args `bytes`"),
             std::string::npos);
   nlohmann::json badName = write;
   badName["name"] = "CON.txt";
-  EXPECT_EQ(messageOf([&] { run("write_export_file", badName); }), "Invalid export filename");
+  EXPECT_EQ(failureOf([&] { run("write_export_file", badName); }), "Invalid export filename");
 
   // Cancelled panel (the script is used up): null.
   EXPECT_TRUE(run("pick_export_directory", nlohmann::json::object()).is_null());
 }
 
 TEST(ScriptedDialogs, AnswersInOrderAndRefusesBadScripts) {
-  TempFolder temp;
+  TempFolder temp("zezido-export-");
   writeFile(temp.path() / "picks.json",
             R"({"files": [["/a.mp4", "/b.png"], null], "folders": ["/out"]})");
   auto dialogs = ScriptedDialogs::fromFile((temp.path() / "picks.json").string());

@@ -14,7 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/common/error.h"
+#include "engine/common/error_test_support.h"
 #include "host/bridge/commands.h"
+#include "host/host_test_support.h"
 #include "host/platform/dialogs.h"
 #include "host/platform/file_manager.h"
 #include "host/random.h"
@@ -24,44 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh folder per test, removed afterwards.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "zezido-sources-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
-  std::string file(const std::string& name, std::string_view content) const {
-    const fs::path p = path_ / name;
-    std::ofstream(p, std::ios::binary) << content;
-    return p.string();
-  }
-  // A sparse file of exactly `size` bytes (zeros), cheap on disk.
-  std::string sparse(const std::string& name, off_t size) const {
-    const fs::path p = path_ / name;
-    const int fd = ::open(p.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(::ftruncate(fd, size), 0);
-    ::close(fd);
-    return p.string();
-  }
-
- private:
-  fs::path path_;
-};
-
-std::string messageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EngineError& error) {
-    return error.message();
-  }
-  return "(no failure)";
-}
-
 std::string registerOne(SourceFiles& files, const std::string& path) {
   auto sources = files.registerPaths({path});
   EXPECT_EQ(sources.size(), 1u);
@@ -69,7 +33,7 @@ std::string registerOne(SourceFiles& files, const std::string& path) {
 }
 
 TEST(SourceFiles, ReadsRegularFilesUpToTheLimitAndReportsEveryFailure) {
-  TempFolder temp;
+  TempFolder temp("zezido-sources-");
   struct Case {
     const char* label;
     std::function<std::string()> makePath;
@@ -104,7 +68,7 @@ TEST(SourceFiles, ReadsRegularFilesUpToTheLimitAndReportsEveryFailure) {
       ASSERT_TRUE(bytes);
       EXPECT_EQ(bytes->size(), c.expectedSize);
     } else {
-      EXPECT_EQ(messageOf([&] { files.read(token); }), c.expectedError);
+      EXPECT_EQ(failureOf([&] { files.read(token); }), c.expectedError);
       // A failed read leaves the token registered.
       EXPECT_NO_THROW(files.path(token));
     }
@@ -112,7 +76,7 @@ TEST(SourceFiles, ReadsRegularFilesUpToTheLimitAndReportsEveryFailure) {
 }
 
 TEST(SourceFiles, ReadAnswersTheFileContentExactly) {
-  TempFolder temp;
+  TempFolder temp("zezido-sources-");
   std::string content(200'000, '\0');
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
   SourceFiles files;
@@ -122,19 +86,19 @@ TEST(SourceFiles, ReadAnswersTheFileContentExactly) {
 }
 
 TEST(SourceFiles, ReleasedTokenIsUnavailableAndReleasingAgainSucceeds) {
-  TempFolder temp;
+  TempFolder temp("zezido-sources-");
   SourceFiles files;
   const std::string token = registerOne(files, temp.file("a.mp3", "x"));
   files.release(token);
-  EXPECT_EQ(messageOf([&] { files.read(token); }), "Original location is unavailable");
-  EXPECT_EQ(messageOf([&] { revealSourceFile(files, token, [](const std::string&) {}); }),
+  EXPECT_EQ(failureOf([&] { files.read(token); }), "Original location is unavailable");
+  EXPECT_EQ(failureOf([&] { revealSourceFile(files, token, [](const std::string&) {}); }),
             "Original location is unavailable");
   EXPECT_NO_THROW(files.release(token));
   EXPECT_NO_THROW(files.release("never-registered"));
 }
 
 TEST(SourceFiles, TwoRegistrationsOfOnePathGiveTwoIndependentTokens) {
-  TempFolder temp;
+  TempFolder temp("zezido-sources-");
   SourceFiles files;
   const std::string path = temp.file("same.gif", "GIF89a");
   const std::string first = registerOne(files, path);
@@ -153,7 +117,7 @@ TEST(SourceFiles, TokensAreVersion4Uuids) {
 }
 
 TEST(SourceFiles, InvalidUtf8NameIsReplacedAndTheTokenStillReadsTheExactFile) {
-  TempFolder temp;
+  TempFolder temp("zezido-sources-");
   const std::string path = temp.file("clip\xff\xfe.mp4", "payload");
   SourceFiles files;
   auto sources = files.registerPaths({path});
@@ -186,7 +150,7 @@ TEST(SourceFiles, LossyUtf8ReplacesEachMaximalInvalidSequence) {
 }
 
 TEST(SourceFiles, RevealFindsOnlyExistingRegularFiles) {
-  TempFolder temp;
+  TempFolder temp("zezido-sources-");
   SourceFiles files;
   std::vector<std::string> shown;
   FileRevealer revealer = [&](const std::string& path) { shown.push_back(path); };
@@ -200,9 +164,9 @@ TEST(SourceFiles, RevealFindsOnlyExistingRegularFiles) {
 
   EXPECT_NO_THROW(revealSourceFile(files, fileToken, revealer));
   EXPECT_EQ(shown, std::vector<std::string>{file});
-  EXPECT_EQ(messageOf([&] { revealSourceFile(files, folderToken, revealer); }),
+  EXPECT_EQ(failureOf([&] { revealSourceFile(files, folderToken, revealer); }),
             "The original file could not be found");
-  EXPECT_EQ(messageOf([&] { revealSourceFile(files, goneToken, revealer); }),
+  EXPECT_EQ(failureOf([&] { revealSourceFile(files, goneToken, revealer); }),
             "The original file could not be found");
   EXPECT_EQ(shown.size(), 1u);
 }
@@ -212,12 +176,12 @@ TEST(SourceFiles, UploadedBytesReadBackAndHaveNoLocation) {
   const Source source = files.registerBytes("up\xff.wav", shareBytes(bytesFromString("RIFF")));
   EXPECT_EQ(source.name, "up\uFFFD.wav");
   EXPECT_EQ(asText(*files.read(source.token)), "RIFF");
-  EXPECT_EQ(messageOf([&] { files.path(source.token); }), "Original location is unavailable");
-  EXPECT_EQ(messageOf([&] { revealSourceFile(files, source.token, [](const std::string&) {}); }),
+  EXPECT_EQ(failureOf([&] { files.path(source.token); }), "Original location is unavailable");
+  EXPECT_EQ(failureOf([&] { revealSourceFile(files, source.token, [](const std::string&) {}); }),
             "Original location is unavailable");
 
   EXPECT_NO_THROW(files.registerBytes("limit.bin", shareBytes(Bytes(kSourceFileLimitBytes))));
-  EXPECT_EQ(messageOf([&] { files.registerBytes("big.bin", shareBytes(Bytes(kSourceFileLimitBytes + 1))); }),
+  EXPECT_EQ(failureOf([&] { files.registerBytes("big.bin", shareBytes(Bytes(kSourceFileLimitBytes + 1))); }),
             "Source file exceeds 100 MB");
 }
 
@@ -226,7 +190,7 @@ TEST(Poisonable, AFailureUnderTheLockMakesEveryLaterUseUnavailable) {
   EXPECT_EQ(guarded.with([](int& v) { return ++v; }), 1);
   EXPECT_THROW(guarded.with([](int&) -> int { throw std::runtime_error("boom"); }), std::runtime_error);
   EXPECT_TRUE(guarded.poisoned());
-  EXPECT_EQ(messageOf([&] { guarded.with([](int& v) { return v; }); }), "Source files unavailable");
+  EXPECT_EQ(failureOf([&] { guarded.with([](int& v) { return v; }); }), "Source files unavailable");
 }
 
 TEST(FileManager, ShowItemsPassesAnEscapedUriAsOneArgument) {
@@ -306,7 +270,7 @@ TEST_F(HostCommandsTest, ArgumentsAreCheckedBeforeTheCommandRuns) {
   const auto spec = table.find("read_source_file");
   ASSERT_TRUE(spec);
   for (const auto& [args, message] : cases) {
-    EXPECT_EQ(messageOf([&] { CommandTable::checkArgs(*spec, args); }), message) << args.dump();
+    EXPECT_EQ(failureOf([&] { CommandTable::checkArgs(*spec, args); }), message) << args.dump();
   }
 }
 
