@@ -1,13 +1,12 @@
 import { ImagePlus, Plus, Sparkles, X } from 'lucide-preact';
-import { useEffect, useRef } from 'preact/hooks';
+import { useRef } from 'preact/hooks';
 import { actions, run } from '../state/actions';
 import type { WorkspaceSnapshot } from '../state/snapshot';
+import { ActionButton } from './ActionButton';
 import { fileDetail } from './text';
 import { useActionContext } from './useActions';
+import { useModalFocus } from './useModalFocus';
 import './FilesDialog.css';
-
-const focusable =
-  'button:not(:disabled), input:not(:disabled), select:not(:disabled), textarea:not(:disabled), a[href]';
 
 /**
  * "Your files": choose which queued files are selected. Modal: it takes the focus when it opens,
@@ -21,34 +20,7 @@ export function FilesDialog({ snapshot }: { snapshot: WorkspaceSnapshot }) {
   const allSelected = state.items.length > 0 && state.items.every((item) => selected.has(item.id));
   const exporting = state.exporting;
 
-  useEffect(() => {
-    const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-    dialog.current?.focus();
-    return () => {
-      if (before?.isConnected) before.focus();
-    };
-  }, []);
-
-  const onKeyDown = (event: KeyboardEvent) => {
-    if (event.key === 'Escape') {
-      event.preventDefault();
-      run(actions.closeFiles, undefined);
-      return;
-    }
-    if (event.key !== 'Tab' || !dialog.current) return;
-    const elements = [...dialog.current.querySelectorAll<HTMLElement>(focusable)];
-    if (!elements.length) return;
-    const first = elements[0];
-    const last = elements[elements.length - 1];
-    const active = document.activeElement;
-    if (event.shiftKey && (active === first || active === dialog.current)) {
-      event.preventDefault();
-      last.focus();
-    } else if (!event.shiftKey && active === last) {
-      event.preventDefault();
-      first.focus();
-    }
-  };
+  const onKeyDown = useModalFocus(dialog, () => run(actions.closeFiles, undefined));
 
   return (
     <div class="files-backdrop">
@@ -107,35 +79,20 @@ export function FilesDialog({ snapshot }: { snapshot: WorkspaceSnapshot }) {
           ))}
         </ul>
         <div class="files-dialog-samples">
-          <button
-            type="button"
-            class="ws-text-button"
-            disabled={!actions.addGeneratedSample.enabled(context)}
-            onClick={() => run(actions.addGeneratedSample, undefined)}
-          >
+          <ActionButton action={actions.addGeneratedSample} class="ws-text-button">
             <Sparkles size={15} aria-hidden="true" />
             Add generated sample
-          </button>
-          <button
-            type="button"
-            class="ws-text-button"
-            disabled={!actions.addSampleImages.enabled(context)}
-            onClick={() => run(actions.addSampleImages, undefined)}
-          >
+          </ActionButton>
+          <ActionButton action={actions.addSampleImages} class="ws-text-button">
             <ImagePlus size={15} aria-hidden="true" />
             Add sample images
-          </button>
+          </ActionButton>
         </div>
         <div class="files-dialog-actions">
-          <button
-            type="button"
-            class="ws-secondary"
-            disabled={!actions.chooseFiles.enabled(context)}
-            onClick={() => run(actions.chooseFiles, undefined)}
-          >
+          <ActionButton action={actions.chooseFiles} class="ws-secondary">
             <Plus size={17} aria-hidden="true" />
             Add files
-          </button>
+          </ActionButton>
           <button
             type="button"
             class="ws-primary"

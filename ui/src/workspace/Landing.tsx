@@ -1,5 +1,6 @@
 import { Plus, Sparkles, Upload } from 'lucide-preact';
 import { actions, run } from '../state/actions';
+import { ActionButton } from './ActionButton';
 import { useActionContext } from './useActions';
 import './Landing.css';
 
@@ -36,15 +37,10 @@ export function Landing() {
           {opening ? 'Opening…' : 'Choose files'}
         </button>
         <p class="landing-drop-line">or drop video and audio here</p>
-        <button
-          type="button"
-          class="ws-text-button"
-          disabled={!actions.addGeneratedSample.enabled(context)}
-          onClick={() => run(actions.addGeneratedSample, undefined)}
-        >
+        <ActionButton action={actions.addGeneratedSample} class="ws-text-button">
           <Sparkles size={15} aria-hidden="true" />
           Try a generated sample
-        </button>
+        </ActionButton>
       </div>
       {/* The scenario catalogue joins here. */}
       <div class="workspace-slot landing-scenarios" data-slot="scenarios" />

@@ -1,10 +1,8 @@
 import { X } from 'lucide-preact';
 import type { ComponentChildren } from 'preact';
-import { useEffect, useId, useRef } from 'preact/hooks';
+import { useId, useRef } from 'preact/hooks';
+import { useModalFocus } from './useModalFocus';
 import './SettingDialog.css';
-
-const focusable =
-  'button:not(:disabled), input:not(:disabled), select:not(:disabled), textarea:not(:disabled), a[href]';
 
 interface SettingDialogProps {
   title: string;
@@ -40,42 +38,14 @@ export function SettingDialog({
   const sourceId = useId();
   const pressedOutside = useRef(false);
 
-  useEffect(() => {
-    const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-    const initial = dialog.current?.querySelector<HTMLElement>('[data-initial-field]');
-    if (initial) {
-      initial.focus();
-      if (initial instanceof HTMLInputElement) initial.select();
-    } else {
-      dialog.current?.focus();
-    }
-    return () => {
-      const back = trigger?.isConnected ? trigger : before;
-      if (back?.isConnected) back.focus();
-    };
-  }, []);
-
-  const onKeyDown = (event: KeyboardEvent) => {
-    if (event.key === 'Escape') {
-      event.preventDefault();
+  const onKeyDown = useModalFocus(
+    dialog,
+    (event) => {
       event.stopPropagation();
       onClose();
-      return;
-    }
-    if (event.key !== 'Tab' || !dialog.current) return;
-    const elements = [...dialog.current.querySelectorAll<HTMLElement>(focusable)];
-    if (!elements.length) return;
-    const first = elements[0];
-    const last = elements[elements.length - 1];
-    const active = document.activeElement;
-    if (event.shiftKey && (active === first || active === dialog.current)) {
-      event.preventDefault();
-      last.focus();
-    } else if (!event.shiftKey && active === last) {
-      event.preventDefault();
-      first.focus();
-    }
-  };
+    },
+    trigger,
+  );
 
   const outside = (event: MouseEvent) => !dialog.current?.contains(event.target as Node);
 
