@@ -8,42 +8,33 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
-#include <map>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "engine/image/render.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace zezido;
+using bench::readFile;
+using bench::run;
+using bench::SummaryReporter;
 
 const fs::path kSource = "/tmp/zezido_bench_1080p_h264_60s.mp4";
 constexpr double kSeconds = 60;
 constexpr int kFrames = 8;
 
-int run(const std::string& command) { return std::system(command.c_str()); }
-
 void makeSourceIfAbsent() {
-  if (fs::exists(kSource)) return;
   // A test pattern with light moving grain; libx264's default key frame interval (250 frames),
   // so most times need a seek and several seconds of decoding, as with camera footage.
-  const std::string command =
+  bench::makeSourceIfAbsent(
+      kSource,
       "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30 -t 60 "
       "-vf \"noise=alls=6:allf=t,format=yuv420p\" -c:v libx264 -preset veryfast -crf 23 " +
-      kSource.string();
-  if (run(command) != 0) {
-    std::cerr << "frame_grab_bench: could not make the source with the ffmpeg CLI\n";
-    std::exit(1);
-  }
-}
-
-SharedBytes readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return shareBytes(Bytes(std::istreambuf_iterator<char>(in), {}));
+          kSource.string(),
+      "frame_grab_bench: could not make the source with the ffmpeg CLI");
 }
 
 double timeOf(int k) { return (k + 0.5) * kSeconds / kFrames; }
@@ -77,19 +68,6 @@ void BM_FfmpegSeekPerFrame(benchmark::State& state) {
 BENCHMARK(BM_OursGrabFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_FfmpegSeekPerFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
-// Keeps each benchmark's mean wall time per iteration for the summary.
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& result : runs)
-      if (!result.error_occurred && result.iterations > 0)
-        milliseconds[result.benchmark_name()] =
-            result.real_accumulated_time * 1000 / static_cast<double>(result.iterations);
-  }
-  std::map<std::string, double> milliseconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -97,11 +75,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto find = [&](const char* name) {
-    for (const auto& [full, milliseconds] : reporter.milliseconds)
-      if (full.rfind(name, 0) == 0) return milliseconds;
-    return -1.0;
-  };
+  const auto find = [&](const char* name) { return reporter.milliseconds(name); };
   const double ours = find("BM_OursGrabFrame");
   const double ffmpeg = find("BM_FfmpegSeekPerFrame");
   std::printf("\nFrame grabbing, 8 times across a 60 s 1080p H.264 video (wall time for all 8)\n");

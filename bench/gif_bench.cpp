@@ -9,12 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
-#include <map>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "engine/gif/gif_encode.h"
 #include "engine/media/memory_io.h"
 
@@ -22,6 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace zezido;
+using bench::readFile;
+using bench::run;
+using bench::SummaryReporter;
 
 const fs::path kSource = "/tmp/zezido_bench_1080p_h264.mp4";
 const fs::path kFfmpegOutput = "/tmp/zezido_bench_ffmpeg.gif";
@@ -30,24 +31,14 @@ constexpr int kHeight = 270;
 constexpr int kFps = 15;
 constexpr double kSeconds = 5;
 
-int run(const std::string& command) { return std::system(command.c_str()); }
-
 void makeSourceIfAbsent() {
-  if (fs::exists(kSource)) return;
   // A test pattern with light moving grain, at a typical 1080p bitrate (about 6 Mbit/s).
-  const std::string command =
+  bench::makeSourceIfAbsent(
+      kSource,
       "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30 -t 6 "
       "-vf \"noise=alls=6:allf=t,format=yuv420p\" -c:v libx264 -preset veryfast -crf 23 " +
-      kSource.string();
-  if (run(command) != 0) {
-    std::cerr << "gif_bench: could not make the 1080p source with the ffmpeg CLI\n";
-    std::exit(1);
-  }
-}
-
-Bytes readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
+          kSource.string(),
+      "gif_bench: could not make the 1080p source with the ffmpeg CLI");
 }
 
 // Decodes the video in order and hands out the frame shown at each requested time, scaled to
@@ -124,14 +115,18 @@ class ScaledFrames {
   bool draining_ = false;
 };
 
-std::size_t lastOurBytes = 0;
-
-void BM_OursDecodeScaleEncode(benchmark::State& state) {
+// The 6 s 1080p source as the encoder sees it.
+ItemFacts sourceFacts() {
   ItemFacts item;
   item.kind = ItemKind::kVideo;
   item.width = 1920;
   item.height = 1080;
   item.durationSeconds = 6;
+  return item;
+}
+
+// The GIF every "ours" benchmark makes: the first kSeconds, kWidth wide, kFps.
+ConversionSettings gifSettings() {
   ConversionSettings settings;
   settings.format = OutputFormat::kGif;
   settings.start = 0;
@@ -139,8 +134,16 @@ void BM_OursDecodeScaleEncode(benchmark::State& state) {
   settings.resizeMode = ResizeMode::kWidth;
   settings.width = kWidth;
   settings.gifFps = kFps;
+  return settings;
+}
+
+std::size_t lastOurBytes = 0;
+
+void BM_OursDecodeScaleEncode(benchmark::State& state) {
+  const ItemFacts item = sourceFacts();
+  const ConversionSettings settings = gifSettings();
   for (auto _ : state) {
-    ScaledFrames frames(shareBytes(readFile(kSource)));
+    ScaledFrames frames(readFile(kSource));
     const Bytes gif =
         gif::encodeGif(item, settings, [&](double seconds) { return frames.frameAt(seconds); });
     lastOurBytes = gif.size();
@@ -150,21 +153,11 @@ void BM_OursDecodeScaleEncode(benchmark::State& state) {
 
 // The encoder alone (quantiser + giflib) over frames decoded and scaled beforehand.
 void BM_OursEncodeOnly(benchmark::State& state) {
-  ItemFacts item;
-  item.kind = ItemKind::kVideo;
-  item.width = 1920;
-  item.height = 1080;
-  item.durationSeconds = 6;
-  ConversionSettings settings;
-  settings.format = OutputFormat::kGif;
-  settings.start = 0;
-  settings.end = kSeconds;
-  settings.resizeMode = ResizeMode::kWidth;
-  settings.width = kWidth;
-  settings.gifFps = kFps;
+  const ItemFacts item = sourceFacts();
+  const ConversionSettings settings = gifSettings();
   std::vector<RgbaImage> scaled;
   {
-    ScaledFrames frames(shareBytes(readFile(kSource)));
+    ScaledFrames frames(readFile(kSource));
     for (int k = 0; k < kSeconds * kFps; ++k) scaled.push_back(frames.frameAt(k / double(kFps)));
   }
   for (auto _ : state) {
@@ -200,19 +193,6 @@ BENCHMARK(BM_OursEncodeOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->MinT
 BENCHMARK(BM_FfmpegDefaultPalette)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_FfmpegPalettegen)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
-// Keeps each benchmark's mean wall time per iteration for the summary.
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& result : runs)
-      if (!result.error_occurred && result.iterations > 0)
-        milliseconds[result.benchmark_name()] =
-            result.real_accumulated_time * 1000 / static_cast<double>(result.iterations);
-  }
-  std::map<std::string, double> milliseconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -220,12 +200,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto find = [&](const char* name) {
-    // Names carry their options ("BM_x/min_time:2.000/real_time").
-    for (const auto& [full, milliseconds] : reporter.milliseconds)
-      if (full.rfind(name, 0) == 0) return milliseconds;
-    return -1.0;
-  };
+  const auto find = [&](const char* name) { return reporter.milliseconds(name); };
   const double ours = find("BM_OursDecodeScaleEncode");
   const double plain = find("BM_FfmpegDefaultPalette");
   const double palettegen = find("BM_FfmpegPalettegen");
