@@ -19,6 +19,7 @@ constexpr int kVp9MaxThreads = 16;       // libvpx's own ceiling
 constexpr int kVp9MinTileWidth = 256;    // pixels per tile column (VP9 bitstream rule)
 constexpr double kKeyFrameSeconds = 5;
 constexpr int kX264Crf = 23;
+constexpr int kX264MaxThreads = 16;
 constexpr int kVp9Crf = 32;
 
 void setInt(AVDictionary** options, const char* key, std::int64_t value) {
@@ -72,6 +73,9 @@ void configureVideoEncoder(AVCodecContext* context, AVDictionary** options,
   context->thread_count = 0;  // auto
 
   if (format == TranscodeFormat::kMp4) {
+    // One frame thread per core rather than x264's 1.5 per core: each thread holds its own
+    // pictures, and the source's decoder keeps the cores busy while x264 waits on its threads.
+    context->thread_count = std::clamp(av_cpu_count(), 1, kX264MaxThreads);
     av_dict_set(options, "preset", kX264Preset, 0);
     av_dict_set(options, "profile", "high", 0);
     if (params.bitrateBps) {

@@ -8,9 +8,9 @@
 // |-----------------|------------------------------------|-------------------------------------------|
 // | Encoder         | libx264                            | libvpx-vp9                                |
 // | Speed           | preset "faster"                    | deadline "realtime", cpu-used 6           |
-// | Threads         | threads 0 (x264 picks ~1.5 × cores | threads = cores (at most 16), row-mt 1,   |
-// |                 | frame threads + lookahead thread)  | tile-columns = log2(width / 256), capped  |
-// |                 |                                    | at log2(threads); frame-parallel off      |
+// | Threads         | threads = cores (at most 16) frame | threads = cores (at most 16), row-mt 1,   |
+// |                 | threads, x264's own lookahead      | tile-columns = log2(width / 256), capped  |
+// |                 | threads                            | at log2(threads); frame-parallel off      |
 // | Rate control    | ABR at videoBitrate, VBV maxrate   | VBR at videoBitrate, under/overshoot 50 % |
 // |                 | 2 × and buffer 4 × the target      | (libvpx defaults kept)                    |
 // | No bitrate given| CRF 23 (x264's own default)        | constant quality, crf 32                  |
@@ -32,7 +32,14 @@
 // - Audio: FFmpeg's native AAC encoder (LC, "twoloop" coder) at audioBitrate; libopus at
 //   audioBitrate in VBR mode with application "audio" (music and speech alike) and complexity 10;
 //   PCM signed 16-bit little endian for WAV.
-// - Decoders: threads 0 (FFmpeg picks one per core), frame and slice threading.
+// - x264 threads = cores, not x264's default of 1.5 × cores: every frame thread holds its own
+//   pictures, and the source decoder and the scaler need cores too. Measured on 8 cores (shared,
+//   loaded machine, paired runs, medians), 30 s of 1080p30 to 1280 wide at 2.5 Mb/s: peak memory
+//   of the whole export 446 MB with x264's default, 402 MB with 8 threads, wall time unchanged
+//   (0.98 to 0.99 of the default's).
+// - Decoders: threads 0 (FFmpeg picks one per core, plus one), frame and slice threading. Capping
+//   the 1080p decoder at 4 frame threads saves another 32 MB but cost 5 to 15 % wall time on the
+//   loaded machine, so it is not done.
 // - swscale: bicubic (FFmpeg's default for the scale filter), with one slice thread per core.
 //
 // Thread rules: the functions only read their arguments and FFmpeg's static codec tables; they
