@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/media/ffmpeg_handles.h"
 #include "host/host.h"
 #include "host/platform/scripted_dialogs.h"
 
@@ -237,6 +238,7 @@ int main(int argc, char** argv) {
     return zezido::cli::run(argc, argv);
   }
 #endif
+  zezido::media::silenceFfmpegLog();
   Options options;
   if (!parseOptions(argc, argv, options)) {
     std::fputs(kUsage.data(), stderr);

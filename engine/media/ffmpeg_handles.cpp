@@ -21,6 +21,8 @@ AudioFifoPtr makeAudioFifo(AVSampleFormat format, int channels, int initialSampl
   return AudioFifoPtr(orOutOfMemory(av_audio_fifo_alloc(format, channels, initialSamples)));
 }
 
+void silenceFfmpegLog() { av_log_set_level(AV_LOG_QUIET); }
+
 std::string ffmpegErrorText(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(code, text, sizeof text);

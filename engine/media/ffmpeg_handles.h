@@ -91,4 +91,8 @@ AudioFifoPtr makeAudioFifo(AVSampleFormat format, int channels, int initialSampl
 // FFmpeg's description of an error code ("Invalid data found when processing input").
 std::string ffmpegErrorText(int code);
 
+// Silences FFmpeg's own log lines (encoder banners, statistics). Failures still reach the user as
+// the engine's messages. Call once at start, before any other thread uses FFmpeg.
+void silenceFfmpegLog();
+
 }  // namespace zezido::media
