@@ -183,11 +183,9 @@ void Transcoder::openSource() {
   }
 }
 
-bool Transcoder::prepareVideo(const AVStream* stream, std::vector<std::string_view>& reasons) {
-  if (audioOnly_) {
-    reasons.push_back(kDiscardedByUser);
-    return true;
-  }
+namespace {
+// Records why a source track cannot be decoded at all; true when it can.
+bool sourceCodecUsable(const AVStream* stream, std::vector<std::string_view>& reasons) {
   if (stream->codecpar->codec_id == AV_CODEC_ID_NONE) {
     reasons.push_back(kUnknownSourceCodec);
     return false;
@@ -196,6 +194,16 @@ bool Transcoder::prepareVideo(const AVStream* stream, std::vector<std::string_vi
     reasons.push_back(kUndecodableSourceCodec);
     return false;
   }
+  return true;
+}
+}  // namespace
+
+bool Transcoder::prepareVideo(const AVStream* stream, std::vector<std::string_view>& reasons) {
+  if (audioOnly_) {
+    reasons.push_back(kDiscardedByUser);
+    return true;
+  }
+  if (!sourceCodecUsable(stream, reasons)) return false;
   const AVCodec* codec = transcode::findVideoEncoder(job_.format);
   if (!codec) {
     reasons.push_back(kNoEncodableTargetCodec);
@@ -274,14 +282,7 @@ bool Transcoder::prepareAudio(const AVStream* stream, std::vector<std::string_vi
     reasons.push_back(kDiscardedByUser);
     return true;
   }
-  if (stream->codecpar->codec_id == AV_CODEC_ID_NONE) {
-    reasons.push_back(kUnknownSourceCodec);
-    return false;
-  }
-  if (!media::Decoder::canOpen(stream->codecpar)) {
-    reasons.push_back(kUndecodableSourceCodec);
-    return false;
-  }
+  if (!sourceCodecUsable(stream, reasons)) return false;
   const AVCodec* codec = transcode::findAudioEncoder(job_.format);
   AudioPath& path = audio_.emplace();
   path.stream = stream;
