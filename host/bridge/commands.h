@@ -49,7 +49,7 @@ enum class RunsOn {
 
 struct CommandCall {
   std::string_view command;
-  const nlohmann::json& args;  // checked against the spec: every declared argument has its type
+  const nlohmann::json& args;  // checked against the CommandSpec: every declared argument has its type
   SharedBytes body;            // kRawBytes commands only
 };
 
@@ -76,7 +76,7 @@ class CommandTable {
   std::optional<CommandSpec> find(std::string_view name) const;
   std::vector<std::string> names() const;  // sorted
 
-  // Throws EngineError naming the argument and the command when args do not match the spec:
+  // Throws EngineError naming the argument and the command when args do not match the CommandSpec:
   // "invalid args `token` for command `read_source_file`: expected a string, got a number".
   static void checkArgs(const CommandSpec& spec, const nlohmann::json& args);
 

@@ -50,7 +50,7 @@ struct ClipSpec {
   std::string movFlags;  // mp4/mov "movflags" ("frag_keyframe+empty_moov" fragments the file)
 };
 
-// True when every encoder the spec names exists in this FFmpeg build.
+// True when every encoder the clip description names exists in this FFmpeg build.
 bool encodersAvailable(const ClipSpec& spec);
 bool encoderAvailable(std::string_view name);
 
