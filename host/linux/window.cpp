@@ -39,6 +39,10 @@ constexpr char kProductName[] = "Zezido Beta";
 constexpr char kWindowTitle[] = "Zezido";
 constexpr int kWindowWidth = 1180;
 constexpr int kWindowHeight = 900;
+constexpr char kLabWindowTitle[] = "Zezido Codec Lab";
+constexpr char kLabPath[] = "/?lab=1";
+constexpr int kLabWindowWidth = 1080;
+constexpr int kLabWindowHeight = 800;
 constexpr char kHostMarkerScript[] = "window.__ZEZIDO_HOST__ = true;";
 constexpr char kPickFilesTitle[] = "Add files to Zezido";
 constexpr char kPickFolderTitle[] = "Choose Zezido export folder";
@@ -58,6 +62,7 @@ struct WindowState {
   GtkApplication* application = nullptr;
   GtkWindow* window = nullptr;         // owned by the application while open
   WebKitWebView* view = nullptr;       // owned by the window
+  GtkWindow* labWindow = nullptr;      // the codec lab's window while open; owned by the app
   gtk::GtkDialogs* dialogs = nullptr;  // shown over the window; outlives the main loop
   bool fullScreen = false;
   bool externalDropPending = false;
@@ -125,9 +130,11 @@ void onDragDataReceived(GtkWidget* widget, GdkDragContext* context, gint, gint,
 
 // ---- Navigation, downloads, permissions ----------------------------------------------------
 
+void openLabWindow(WindowState& state);
+
 gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                         WebKitPolicyDecisionType type, gpointer data) {
-  const auto& state = *static_cast<WindowState*>(data);
+  auto& state = *static_cast<WindowState*>(data);
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
@@ -137,9 +144,15 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-      webkit_policy_decision_ignore(decision);  // one window only
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+      // The codec lab link opens the lab window; no other page opens a window.
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      webkit_policy_decision_ignore(decision);
+      if (uri && gtk::isLabAddress(uri, state.origin)) openLabWindow(state);
       return TRUE;
+    }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
       if (webkit_response_policy_decision_is_mime_type_supported(response)) return FALSE;
@@ -203,6 +216,8 @@ void runEditingCommand(gpointer data, const char* command) {
   if (auto* view = stateOf(data).view) webkit_web_view_execute_editing_command(view, command);
 }
 
+void onCodecLab(GSimpleAction*, GVariant*, gpointer data) { openLabWindow(stateOf(data)); }
+
 void onAbout(GSimpleAction*, GVariant*, gpointer data) {
   gtk_show_about_dialog(stateOf(data).window, "program-name", kProductName, "version",
                         ZEZIDO_VERSION, "logo-icon-name", "applications-multimedia", nullptr);
@@ -210,8 +225,13 @@ void onAbout(GSimpleAction*, GVariant*, gpointer data) {
 void onQuit(GSimpleAction*, GVariant*, gpointer data) {
   g_application_quit(G_APPLICATION(stateOf(data).application));
 }
+// Closes the window that has the focus (the lab's or the main one); closing the main one ends
+// the application.
 void onCloseWindow(GSimpleAction*, GVariant*, gpointer data) {
-  if (auto* window = stateOf(data).window) gtk_window_close(window);
+  auto& state = stateOf(data);
+  GtkWindow* window = gtk_application_get_active_window(state.application);
+  if (!window) window = state.window;
+  if (window) gtk_window_close(window);
 }
 void onMinimise(GSimpleAction*, GVariant*, gpointer data) {
   if (auto* window = stateOf(data).window) gtk_window_iconify(window);
@@ -270,6 +290,7 @@ const GActionEntry kActions[] = {
     {"full-screen", onFullScreen, nullptr, nullptr, nullptr, {}},
     {"minimise", onMinimise, nullptr, nullptr, nullptr, {}},
     {"zoom", onZoom, nullptr, nullptr, nullptr, {}},
+    {"codec-lab", onCodecLab, nullptr, nullptr, nullptr, {}},
 };
 
 // Key bindings that cannot collide with the page's own shortcuts. The editing items carry no
@@ -336,6 +357,7 @@ GObjectPtr<GMenu> buildMenuBar() {
   appendSubmenu(bar.get(), "Window", window.get());
 
   auto help = adopt(g_menu_new());
+  appendItem(help.get(), "Codec Lab", "app.codec-lab");
   appendSubmenu(bar.get(), "Help", help.get());
   return bar;
 }
@@ -379,6 +401,49 @@ void onWindowDestroyed(GtkWidget*, gpointer data) {
   state.window = nullptr;
   state.view = nullptr;
   state.dialogs->setParent(nullptr);
+  // Closing the main window ends the application, the lab's window included.
+  if (state.labWindow) gtk_widget_destroy(GTK_WIDGET(state.labWindow));
+}
+
+// ---- The codec lab's window ----------------------------------------------------------------
+// The lab opens beside the workspace, never in its place (a page load opens a fresh workspace,
+// and the lab page opens none). Its web view shares the main view's web context, so the session
+// cookie applies, and its host marker and settings. One lab window at most; its page's Close
+// button calls window.close(), which ends here as the view's "close" signal.
+
+void onLabViewClose(WebKitWebView*, gpointer data) {
+  if (auto* window = stateOf(data).labWindow) gtk_widget_destroy(GTK_WIDGET(window));
+}
+
+void onLabWindowDestroyed(GtkWidget*, gpointer data) { stateOf(data).labWindow = nullptr; }
+
+void openLabWindow(WindowState& state) {
+  if (state.labWindow) {
+    gtk_window_present(state.labWindow);
+    return;
+  }
+  if (!state.view) return;
+  GtkWidget* window = gtk_application_window_new(state.application);
+  gtk_widget_set_name(window, "lab");
+  gtk_window_set_title(GTK_WINDOW(window), kLabWindowTitle);
+  gtk_window_set_default_size(GTK_WINDOW(window), kLabWindowWidth, kLabWindowHeight);
+  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), FALSE);
+  g_signal_connect(window, "destroy", G_CALLBACK(onLabWindowDestroyed), &state);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_view_get_context(state.view),
+      "user-content-manager", webkit_web_view_get_user_content_manager(state.view), "settings",
+      webkit_web_view_get_settings(state.view), nullptr));
+  g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), &state);
+  g_signal_connect(view, "permission-request", G_CALLBACK(onPermissionRequest), &state);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), &state);
+  g_signal_connect(view, "close", G_CALLBACK(onLabViewClose), &state);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  state.labWindow = GTK_WINDOW(window);
+
+  webkit_web_view_load_uri(view, (state.origin + kLabPath).c_str());
+  gtk_widget_show_all(window);
+  gtk_widget_grab_focus(GTK_WIDGET(view));
 }
 
 void onStartup(GApplication* application, gpointer data) {

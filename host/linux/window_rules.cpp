@@ -42,6 +42,23 @@ bool isPageAddress(std::string_view uri, std::string_view origin) {
   return isOwnOriginAddress(uri, origin);
 }
 
+bool isLabAddress(std::string_view uri, std::string_view origin) {
+  if (origin.empty() || !isOwnOriginAddress(uri, origin)) return false;
+  std::string_view rest = uri.substr(origin.size());
+  rest = rest.substr(0, rest.find('#'));
+  if (startsWith(rest, "/")) rest.remove_prefix(1);
+  if (!startsWith(rest, "?")) return false;  // another path, or no query
+  std::string_view query = rest.substr(1);
+  while (!query.empty()) {
+    const std::size_t end = query.find('&');
+    const std::string_view pair = query.substr(0, end);
+    if (pair.substr(0, pair.find('=')) == "lab") return true;
+    if (end == std::string_view::npos) break;
+    query.remove_prefix(end + 1);
+  }
+  return false;
+}
+
 std::string freeDownloadPath(const std::string& folder, std::string_view suggestedName,
                              const std::function<bool(const std::string&)>& taken) {
   const std::string name = plainName(suggestedName);

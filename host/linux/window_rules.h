@@ -16,6 +16,10 @@ namespace zezido::host::gtk {
 // stays out of the window.
 bool isPageAddress(std::string_view uri, std::string_view origin);
 
+// True when `uri` asks for the codec lab of our own origin: the start page ("/" or nothing) with
+// the query key "lab", whatever its value ("http://127.0.0.1:<port>/?lab=1").
+bool isLabAddress(std::string_view uri, std::string_view origin);
+
 // The path a download named `suggestedName` is saved under inside `folder`: the name itself when
 // free, else "name (2).ext", "name (3).ext" and so on. `taken` says whether a path is already used.
 // Names that could leave the folder (separators, "." or "..", empty) are made plain first.

@@ -46,6 +46,31 @@ TEST(WindowRules, PageAddressesStayOnOurOrigin) {
   EXPECT_FALSE(isPageAddress("http://127.0.0.1:4170/", "")) << "no origin allows nothing";
 }
 
+TEST(WindowRules, OnlyOurStartPageWithTheLabKeyIsTheLab) {
+  struct Case {
+    const char* uri;
+    bool lab;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:4170/?lab=1", true},
+      {"http://127.0.0.1:4170/?lab", true},
+      {"http://127.0.0.1:4170?lab=", true},
+      {"http://127.0.0.1:4170/?x=2&lab=1#runs", true},
+      {"http://127.0.0.1:4170/", false},
+      {"http://127.0.0.1:4170/?labs=1", false},
+      {"http://127.0.0.1:4170/?x=lab", false},
+      {"http://127.0.0.1:4170/#?lab=1", false},
+      {"http://127.0.0.1:4170/index.html?lab=1", false},
+      {"http://127.0.0.1:41700/?lab=1", false},
+      {"https://example.com/?lab=1", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isLabAddress(c.uri, kOrigin), c.lab) << c.uri;
+  }
+  EXPECT_FALSE(isLabAddress("http://127.0.0.1:4170/?lab=1", "")) << "no origin, no lab";
+}
+
 TEST(WindowRules, DownloadNamesNeverOverwrite) {
   struct Case {
     const char* suggested;

@@ -53,6 +53,34 @@ async function waitForLoadedImage(page, alt) {
   );
 }
 
+/**
+ * Drops files on the page the way a browser does: dragenter, dragover and drop carrying a
+ * DataTransfer with File objects, dispatched on `selector`. `files` are {name, type, bytes}.
+ */
+async function dropFiles(page, selector, files) {
+  await page.evaluate(
+    ({ selector: where, files: list }) => {
+      const transfer = new DataTransfer();
+      for (const file of list) {
+        transfer.items.add(new File([new Uint8Array(file.bytes)], file.name, { type: file.type }));
+      }
+      const target = document.querySelector(where);
+      for (const type of ['dragenter', 'dragover', 'drop']) {
+        target.dispatchEvent(
+          new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: transfer }),
+        );
+      }
+    },
+    { selector, files: files.map((file) => ({ ...file, bytes: [...file.bytes] })) },
+  );
+}
+
+/** The workspace message as shown (role status), once no intake is running. */
+async function settledMessage(page) {
+  await page.getByRole('button', { name: 'Opening…' }).waitFor({ state: 'detached' });
+  return (await page.locator('.workspace-message').innerText()).trim();
+}
+
 function queueRow(page, name) {
   return page.locator('.queue-row').filter({ hasText: name });
 }
@@ -85,6 +113,30 @@ async function main() {
     await page.reload();
     await page.getByRole('button', { name: 'Try a generated sample' }).waitFor();
     if ((await page.locator('.queue-row').count()) !== 0) throw new Error('rows survived the reload');
+  });
+
+  await step('files dropped on the page are uploaded and added; each drop replaces the error lines', async () => {
+    // Not media: each is refused with its own line; the next drop's lines replace the earlier ones.
+    const junk = (name) => ({ name, type: 'text/plain', bytes: Buffer.from(`not media: ${name}`) });
+    await dropFiles(page, '.landing', [junk('first.txt'), junk('second.txt')]);
+    await page.getByText(/^second\.txt: /m).waitFor();
+    const first = (await settledMessage(page)).split('\n');
+    if (first.length !== 2 || !first[0].startsWith('first.txt: ')) {
+      throw new Error(`first drop's message: ${JSON.stringify(first)}`);
+    }
+    await dropFiles(page, '.landing', [junk('third.txt')]);
+    await page.getByText(/^third\.txt: /m).waitFor();
+    const second = (await settledMessage(page)).split('\n');
+    if (second.length !== 1) throw new Error(`second drop's message: ${JSON.stringify(second)}`);
+
+    await dropFiles(page, '.landing', [{ name: 'dropped tone.wav', type: 'audio/wav', bytes: toneWav() }]);
+    await page.getByRole('heading', { name: 'dropped tone.wav' }).waitFor();
+    if ((await settledMessage(page)) !== '') throw new Error('an accepted drop left the old lines');
+  });
+
+  await step('a reload opens a fresh, empty workspace again', async () => {
+    await page.reload();
+    await page.getByRole('button', { name: 'Try a generated sample' }).waitFor();
   });
 
   await step('adding sample images gives two stills and the Batch Editor', async () => {
@@ -122,10 +174,64 @@ async function main() {
     await page.getByText(`Deleted ${name}.`).waitFor({ state: 'detached' });
   });
 
-  await step('the codec diagnostics link opens the lab', async () => {
-    await page.getByRole('link', { name: 'Codec diagnostics' }).click();
-    await page.locator('.codec-lab').waitFor();
-    await page.getByText('Codec Lab').first().waitFor();
+  await step('the queue\'s "+" opens the file chooser; Ctrl+O and Ctrl+Z still work after it', async () => {
+    const wavPath = join(scratch, 'plus tone.wav');
+    writeFileSync(wavPath, toneWav());
+    const [chooser] = await Promise.all([
+      page.waitForEvent('filechooser', { timeout: 10_000 }),
+      page.getByRole('button', { name: 'Add files' }).click(),
+    ]);
+    await chooser.setFiles(wavPath);
+    await queueRow(page, 'plus tone.wav').waitFor();
+
+    await page.keyboard.press('Control+o');
+    const dialog = page.getByRole('dialog', { name: 'Files' });
+    await dialog.waitFor({ timeout: 10_000 });
+    await dialog.getByRole('button', { name: 'Close files' }).click();
+    await dialog.waitFor({ state: 'detached' });
+
+    const id = await queueRow(page, 'plus tone.wav').getAttribute('data-item-id');
+    await page.evaluate(async (itemId) => {
+      await fetch('/ipc/workspace_remove_item', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ id: itemId }),
+      });
+    }, id);
+    await queueRow(page, 'plus tone.wav').waitFor({ state: 'detached' });
+    await page.locator('body').click({ position: { x: 5, y: 5 } });
+    await page.keyboard.press('Control+z');
+    await queueRow(page, 'plus tone.wav').waitFor({ timeout: 10_000 });
+  });
+
+  await step('"Codec diagnostics" opens the lab in a new tab; the workspace stays', async () => {
+    const rowsBefore = await page.locator('.queue-row').count();
+    const workspaceCalls = [];
+    const context = page.context();
+    const onRequest = (request) => {
+      if (request.url().includes('/ipc/workspace_')) workspaceCalls.push(new URL(request.url()).pathname);
+    };
+    context.on('request', onRequest);
+    const link = page.getByRole('link', { name: 'Codec diagnostics' });
+    if ((await link.getAttribute('target')) !== '_blank' || !/noopener/.test(await link.getAttribute('rel'))) {
+      throw new Error('the link does not open a new tab without an opener');
+    }
+    const [lab] = await Promise.all([context.waitForEvent('page'), link.click()]);
+    await lab.locator('.codec-lab').waitFor();
+    await lab.getByText('Codec Lab').first().waitFor();
+    await lab.waitForLoadState('networkidle');
+    context.off('request', onRequest);
+    if (workspaceCalls.length) throw new Error(`the lab called ${workspaceCalls.join(', ')}`);
+    if (new URL(page.url()).searchParams.has('lab')) throw new Error('the workspace tab navigated');
+    if ((await page.locator('.queue-row').count()) !== rowsBefore) throw new Error('the workspace lost rows');
+
+    await Promise.all([lab.waitForEvent('close'), lab.getByRole('button', { name: 'Close' }).click()]);
+    // The workspace is still the same, live one.
+    await page.keyboard.press('Control+o');
+    const dialog = page.getByRole('dialog', { name: 'Files' });
+    await dialog.waitFor({ timeout: 10_000 });
+    if ((await dialog.getByRole('checkbox').count()) !== rowsBefore) throw new Error('Your files lost entries');
+    await dialog.getByRole('button', { name: 'Close files' }).click();
   });
 
   if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join('; ')}`);

@@ -11,7 +11,10 @@
 // Second run: a real clip and a folder are dropped; the clip becomes an item in the File Editor
 // (screenshot) and the folder is refused in the message; a second clip dragged with the pointer
 // from another application joins it in the Batch Editor (screenshot); Ctrl+O opens Your files
-// (screenshot); Ctrl+Q quits.
+// (screenshot); the footer's "Codec diagnostics" opens the codec lab in a second window
+// (screenshot) whose Close button closes it, and Help > Codec Lab opens it again, closed with
+// Ctrl+W; the workspace keeps its items throughout; Ctrl+Q quits.
+// In both runs no "Gtk-CRITICAL" line may appear in the app's output (native dialogs included).
 // Screenshots land in the screenshot folder for a person to look at. Media are made with the
 // ffmpeg command line; the clip dropped first is the shared sample realshort.mp4 when
 // ZEZIDO_SHARED_MEDIA names a folder that has it. Prints one line per step and, on failure, the
@@ -131,6 +134,21 @@ class App {
     return this.output.includes(`stderr: ${line}`);
   }
 
+  // GTK's critical warnings are bugs of ours (a widget used after it went away, and the like).
+  checkNoCriticals() {
+    const critical = this.output.filter((line) => line.includes('Gtk-CRITICAL'));
+    if (critical.length) throw new Error(`GTK reported:\n${critical.join('\n')}`);
+  }
+
+  // The workspace summaries printed after the first `from` output lines.
+  summariesSince(from) {
+    const prefix = 'stderr: zezido: test workspace ';
+    return this.output
+      .slice(from)
+      .filter((line) => line.startsWith(prefix))
+      .map((line) => JSON.parse(line.slice(prefix.length)));
+  }
+
   // The newest workspace summary the app printed, or null.
   workspace() {
     const prefix = 'stderr: zezido: test workspace ';
@@ -170,6 +188,7 @@ class App {
     if (this.exited.code !== 0) {
       throw new Error(`zezido ended with status ${this.exited.code}, signal ${this.exited.signal}`);
     }
+    this.checkNoCriticals();
   }
 
   waitForExit(timeoutMs) {
@@ -219,6 +238,9 @@ async function main() {
       'the picked picture in the File Editor',
       (ws) => sameNames(ws, [basename(pickedPicture)]) && ws.current === basename(pickedPicture),
     );
+    // Let GTK finish with the closed dialog; anything it complains about has been printed by now.
+    await sleep(1000);
+    app.checkNoCriticals();
   });
 
   await step('Ctrl+Q quits and the process ends cleanly', () => app.quit());
@@ -237,6 +259,47 @@ async function main() {
     ),
   );
   await step('screenshot of the File Editor', () => screenshot('file-editor'));
+
+  const labTitle = 'Zezido Codec Lab';
+  const clipOnly = [basename(droppedClip)];
+  let outputBeforeLab = app.output.length;
+  await step('"Codec diagnostics" opens the codec lab in a second window', async () => {
+    // Nothing in the page has the focus yet: Shift+Tab reaches the last link, the footer's.
+    await focusWindow();
+    await run('xdotool', ['key', 'shift+Tab']);
+    await sleep(200);
+    await run('xdotool', ['key', 'Return']);
+    await waitFor('the lab window', () => app.stillRunning() && findWindow(labTitle), 30_000);
+    if (!(await findWindow())) throw new Error('the main window went away');
+  });
+  await step('screenshot of the codec lab', () => screenshot('codec-lab', labTitle, '1000x120+0+0'));
+  await step('the lab\'s Close button closes its window; the workspace keeps its clip', async () => {
+    await run('xdotool', ['windowfocus', '--sync', await findWindow(labTitle)]);
+    await sleep(200);
+    await run('xdotool', ['key', 'Tab']); // the lab's first control: Close
+    await run('xdotool', ['key', 'Return']);
+    await waitFor('the lab window to close', async () => app.stillRunning() && !(await findWindow(labTitle)), 20_000);
+    await expectWorkspaceKept(outputBeforeLab, clipOnly);
+  });
+
+  outputBeforeLab = app.output.length;
+  await step('Help > Codec Lab opens the lab again; Ctrl+W closes only the lab window', async () => {
+    await focusWindow();
+    // F10 opens the first menu of the menu bar; Left wraps round to Help, whose first entry is the
+    // lab.
+    await run('xdotool', ['key', 'F10']);
+    await sleep(300);
+    await run('xdotool', ['key', 'Left']);
+    await sleep(300);
+    await run('xdotool', ['key', 'Down', 'Return']);
+    await waitFor('the lab window', () => app.stillRunning() && findWindow(labTitle), 30_000);
+    await run('xdotool', ['windowfocus', '--sync', await findWindow(labTitle)]);
+    await sleep(500);
+    await run('xdotool', ['key', 'ctrl+w']);
+    await waitFor('the lab window to close', async () => app.stillRunning() && !(await findWindow(labTitle)), 20_000);
+    if (!(await findWindow())) throw new Error('Ctrl+W in the lab closed the main window');
+    await expectWorkspaceKept(outputBeforeLab, clipOnly);
+  });
 
   if (dragSourcePath) {
     await step('a clip dragged from another application joins it in the Batch Editor', async () => {
@@ -279,13 +342,23 @@ async function main() {
   await step('Ctrl+Q quits and the process ends cleanly', () => app.quit());
 }
 
-// Saves <folder>/<name>.png of the main window once the page is painted: the DOM can change before
-// its frame reaches the screen, so it retakes until the picture shows more than one flat colour
-// and two takes in a row are the same.
-async function screenshot(name) {
+// The lab page opens no workspace: no fresh (empty) workspace appeared after the first `from`
+// output lines, and the last one still holds `names`.
+async function expectWorkspaceKept(from, names) {
+  await sleep(500);
+  const fresh = app.summariesSince(from).find((ws) => ws.items.length === 0);
+  if (fresh) throw new Error(`the workspace was replaced: ${JSON.stringify(fresh)}`);
+  const now = app.workspace();
+  if (!now || !sameNames(now, names)) throw new Error(`the workspace changed: ${JSON.stringify(now)}`);
+}
+
+// Saves <folder>/<name>.png of the window titled `title` once the page is painted: the DOM can
+// change before its frame reaches the screen, so it retakes until the picture (its `crop` region)
+// shows more than one flat colour and two takes in a row are the same.
+async function screenshot(name, title = 'Zezido', crop = '1000x700+40+100') {
   const path = join(screenshotFolder, `${name}.png`);
   const previous = join(screenshotFolder, `${name}.previous.png`);
-  const window = await findWindow();
+  const window = await findWindow(title);
   let taken = 0;
   try {
     await waitFor(
@@ -295,7 +368,7 @@ async function screenshot(name) {
         await sleep(300);
         await run('import', ['-window', window, path]);
         const { stdout } = await run('convert', [
-          path, '-crop', '1000x700+40+100', '-format', '%[fx:standard_deviation]', 'info:',
+          path, '-crop', crop, '-format', '%[fx:standard_deviation]', 'info:',
         ]);
         return Number(stdout) > 0.02 && taken > 1 && (await samePictures(previous, path));
       },

@@ -124,6 +124,14 @@ async function chooseFiles(): Promise<void> {
   updatePageState({ opening: false, notice: lines.join('\n') });
 }
 
+/**
+ * A modal dialog is on screen. Shortcuts look at what is drawn, never at a workspace flag alone: a
+ * flag that no view draws (a panel not built yet, a stale state) must not swallow keys.
+ */
+function modalOnScreen(): boolean {
+  return document.querySelector('[aria-modal="true"]') !== null;
+}
+
 /** Focus is in something the user types into, or in a dialog: shortcuts leave keys alone. */
 function typingOrInDialog(event: KeyboardEvent): boolean {
   const target = event.target instanceof Element ? event.target : null;
@@ -204,8 +212,9 @@ export const actions = {
     enabled: (context) => !exportingOrBusy(context),
     perform: ({ manageBatch }) =>
       send(() => invokeWorkspace('workspace_open_files', { manageBatch })),
-    // Command/Control+O, unless the add panel is open (then the key is left alone).
-    keyTest: (event, context) => commandKey(event, 'o') && !context.snapshot?.state.addPanelOpen,
+    // Command/Control+O, unless a dialog (the add panel, the filename dialog…) is open: then the
+    // key is left alone.
+    keyTest: (event) => commandKey(event, 'o') && !modalOnScreen(),
   }),
 
   closeFiles: action({
@@ -218,12 +227,6 @@ export const actions = {
     name: 'Done',
     enabled: () => true,
     perform: () => send(() => invokeWorkspace('workspace_finish_file_selection', {})),
-  }),
-
-  openAddPanel: action({
-    name: 'Add files',
-    enabled: (context) => !exportingOrBusy(context),
-    perform: () => send(() => invokeWorkspace('workspace_open_add_panel', {})),
   }),
 
   removeItem: action<{ id: string }>({
@@ -244,11 +247,7 @@ export const actions = {
         restored ? { kind: 'row', id: restored.id } : null,
       );
     },
-    keyTest: (event, context) =>
-      commandKey(event, 'z') &&
-      !context.snapshot?.state.showFiles &&
-      !context.snapshot?.state.addPanelOpen &&
-      !typingOrInDialog(event),
+    keyTest: (event) => commandKey(event, 'z') && !modalOnScreen() && !typingOrInDialog(event),
   }),
 
   dismissDeletionNotice: action({
@@ -405,6 +404,37 @@ export function installShortcuts(): () => void {
 /** Outside the host, puts the browser's file chooser in place for "Choose files". */
 export function installFileChooser(): void {
   if (!insideHost()) browserChooser();
+}
+
+function carriesFiles(event: DragEvent): boolean {
+  return [...(event.dataTransfer?.types ?? [])].includes('Files');
+}
+
+/**
+ * Serve mode: files dropped anywhere on the page are uploaded and added like files chosen with
+ * "Choose files" (refused, and nothing uploaded, while exporting or adding). Inside the host the
+ * window's own drop handler takes file drops before the page sees them, so nothing is installed.
+ * Returns the function that removes the listeners.
+ */
+export function installBrowserDrops(): () => void {
+  if (insideHost()) return () => {};
+  const onDragOver = (event: DragEvent) => {
+    if (!carriesFiles(event)) return;
+    event.preventDefault(); // a drop target, not a navigation to the file
+    if (event.dataTransfer) event.dataTransfer.dropEffect = 'copy';
+  };
+  const onDrop = (event: DragEvent) => {
+    if (!carriesFiles(event)) return;
+    event.preventDefault();
+    const files = [...(event.dataTransfer?.files ?? [])];
+    if (files.length && actions.chooseFiles.enabled(actionContext())) void uploadAndAdd(files);
+  };
+  window.addEventListener('dragover', onDragOver);
+  window.addEventListener('drop', onDrop);
+  return () => {
+    window.removeEventListener('dragover', onDragOver);
+    window.removeEventListener('drop', onDrop);
+  };
 }
 
 /** Dropped files arrive from the host as "zezido-source-drop" and go to the workspace. */

@@ -1,5 +1,10 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { forwardDrops, installFileChooser, installShortcuts } from '../state/actions';
+import {
+  forwardDrops,
+  installBrowserDrops,
+  installFileChooser,
+  installShortcuts,
+} from '../state/actions';
 import type { WorkspaceSnapshot } from '../state/snapshot';
 import { usePageState, useSnapshot, startWorkspace } from '../state/store';
 import { DeletionNotice } from './DeletionNotice';
@@ -46,11 +51,13 @@ export function Workspace() {
   useEffect(() => {
     const stopShortcuts = installShortcuts();
     const stopDrops = forwardDrops();
+    const stopBrowserDrops = installBrowserDrops();
     installFileChooser();
     startWorkspace();
     return () => {
       stopShortcuts();
       stopDrops();
+      stopBrowserDrops();
     };
   }, []);
 
@@ -77,7 +84,11 @@ export function Workspace() {
       </main>
       <footer class="zezido-footer zezido-content">
         <span>Zezido · Feasibility preview</span>
-        <a href="/?lab=1">Codec diagnostics</a>
+        {/* Beside the workspace, never in its place: a page load would open a fresh workspace.
+            Inside the host the window opens the lab in a second window of its own. */}
+        <a href="/?lab=1" target="_blank" rel="noopener">
+          Codec diagnostics
+        </a>
       </footer>
       {snapshot && <DeletionNotice snapshot={snapshot} />}
       {snapshot?.state.showFiles && <FilesDialog snapshot={snapshot} />}
