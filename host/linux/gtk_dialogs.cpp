@@ -93,11 +93,11 @@ void GtkDialogs::onResponse(GtkNativeDialog* dialog, gint response, gpointer dat
     g_slist_free_full(files, g_free);
     answer = std::move(paths);
   }
-  request->owner->finish(request, std::move(answer));
+  request->owner->finish(request, std::move(answer), /*deferRelease=*/true);
 }
 
 void GtkDialogs::finish(const std::shared_ptr<Request>& request,
-                        std::optional<std::vector<std::string>> answer) {
+                        std::optional<std::vector<std::string>> answer, bool deferRelease) {
   if (request->answered) return;
   request->answered = true;
   {
@@ -105,13 +105,26 @@ void GtkDialogs::finish(const std::shared_ptr<Request>& request,
     std::erase(pending_, request);
   }
   if (request->dialog) {
-    // Dropping our reference destroys the dialog (and its response handler's reference to the
-    // request) once GTK is done with it.
     GObjectPtr<GtkFileChooserNative> dialog = std::move(request->dialog);
     gtk_native_dialog_hide(GTK_NATIVE_DIALOG(dialog.get()));
     g_signal_handlers_disconnect_matched(dialog.get(), G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
                                          reinterpret_cast<gpointer>(&GtkDialogs::onResponse),
                                          nullptr);
+    // Our reference is the last one: dropping it destroys the dialog's widgets. From its response
+    // handler that is too early, since the key press or click that answered is still being
+    // delivered to those widgets, and GTK would go on delivering it to a destroyed window
+    // ("Gtk-CRITICAL: gtk_widget_event: assertion 'WIDGET_REALIZED_FOR_EVENT…' failed"). So the
+    // reference is dropped from the main loop once that event is done; at shutdown no event is
+    // in flight and the loop no longer runs, so it is dropped at once.
+    if (deferRelease) {
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT_IDLE,
+          [](gpointer object) -> gboolean {
+            g_object_unref(object);
+            return G_SOURCE_REMOVE;
+          },
+          dialog.release(), nullptr);
+    }
   }
   request->answer.set_value(std::move(answer));
 }
@@ -123,7 +136,7 @@ void GtkDialogs::shutdown() {
     closed_ = true;
     waiting = pending_;
   }
-  for (const auto& request : waiting) finish(request, std::nullopt);
+  for (const auto& request : waiting) finish(request, std::nullopt, /*deferRelease=*/false);
 }
 
 }  // namespace zezido::host::gtk

@@ -40,8 +40,10 @@ class GtkDialogs final : public Dialogs {
                                               const std::string& title);
   static gboolean showOnMain(gpointer data);
   static void onResponse(GtkNativeDialog* dialog, gint response, gpointer data);
+  // Answers `request` once and closes its dialog; `deferRelease` drops the dialog from the main
+  // loop rather than now (when called from inside the dialog's own response).
   void finish(const std::shared_ptr<Request>& request,
-              std::optional<std::vector<std::string>> answer);
+              std::optional<std::vector<std::string>> answer, bool deferRelease);
 
   std::mutex mutex_;  // guards pending_ and closed_
   std::vector<std::shared_ptr<Request>> pending_;

@@ -430,10 +430,10 @@ void openLabWindow(WindowState& state) {
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), FALSE);
   g_signal_connect(window, "destroy", G_CALLBACK(onLabWindowDestroyed), &state);
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_view_get_context(state.view),
-      "user-content-manager", webkit_web_view_get_user_content_manager(state.view), "settings",
-      webkit_web_view_get_settings(state.view), nullptr));
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_view_get_context(state.view),
+                   "user-content-manager", webkit_web_view_get_user_content_manager(state.view),
+                   "settings", webkit_web_view_get_settings(state.view), nullptr));
   g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), &state);
   g_signal_connect(view, "permission-request", G_CALLBACK(onPermissionRequest), &state);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), &state);
