@@ -109,9 +109,13 @@ async function main() {
     }
   });
 
-  await step('the codec lab is shown for the query "lab"', async () => {
-    await page.getByRole('link', { name: 'Codec diagnostics' }).click();
-    await page.locator('.codec-lab').waitFor();
+  await step('the codec lab is shown for the query "lab", in a tab of its own', async () => {
+    const [lab] = await Promise.all([
+      page.context().waitForEvent('page'),
+      page.getByRole('link', { name: 'Codec diagnostics' }).click(),
+    ]);
+    await lab.locator('.codec-lab').waitFor();
+    if (!new URL(lab.url()).searchParams.has('lab')) throw new Error(`the lab tab shows ${lab.url()}`);
   });
 
   await step('the page raised no script errors', async () => {
