@@ -485,6 +485,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void start() { readHead(); }
 
+  // From any thread: ends this event stream cleanly (the closing chunk after what is being
+  // written), because a newer stream of the session replaced it.
+  void supersede() {
+    net::post(stream_.get_executor(), [self = shared_from_this()] {
+      if (self->closed_) return;
+      if (self->subscription_) {
+        self->subscription_->onReady(nullptr);
+        self->subscription_.reset();
+      }
+      self->outbox_.clear();
+      self->pumpEvents();  // nothing left to send: the closing chunk, then the end
+    });
+  }
+
   // From any thread.
   void close() {
     net::post(stream_.get_executor(), [self = shared_from_this()] { self->closeNow(); });
@@ -705,7 +719,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
     }
     writing_ = true;
-    if (outbox_.empty()) {  // the hub closed: the last chunk ends the stream
+    if (outbox_.empty()) {  // the hub closed, or a newer stream replaced this one
       net::async_write(stream_, http::make_chunk_last(),
                        [self = shared_from_this()](beast::error_code, std::size_t) {
                          self->writing_ = false;
@@ -881,7 +895,7 @@ void BridgeServer::State::replaceEventStream(const std::shared_ptr<Connection>& 
     previous = eventStream.lock();
     eventStream = stream;
   }
-  if (previous && previous != stream) previous->close();
+  if (previous && previous != stream) previous->supersede();
 }
 
 void BridgeServer::State::closeAll() {
