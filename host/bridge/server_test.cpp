@@ -512,6 +512,18 @@ TEST_F(BridgeTest, SlowAndIdleConnectionsDoNotStallThePage) {
   for (int i = 0; i < kIdle; i += 100) EXPECT_TRUE(idle[i].closedByServer(5000)) << "idle " << i;
 }
 
+TEST_F(BridgeTest, AHeadOverTheSizeCapIsCutOffWithoutAnAnswer) {
+  const std::string cookie = session();
+  RawSocket socket(host_.port());
+  ASSERT_TRUE(socket.ok());
+  std::string head = "GET / HTTP/1.1\r\nHost: " + host_.hostName() + ":" +
+                     std::to_string(host_.port()) + "\r\nCookie: " + cookie + "\r\n";
+  while (head.size() <= kMaxHeadBytes) head += "X-Padding: " + std::string(1000, 'p') + "\r\n";
+  socket.send(head + "\r\n");  // may fail part-way once the server has closed
+  EXPECT_TRUE(socket.readAnswer(5000).first.empty());
+  EXPECT_TRUE(socket.closedByServer(5000));
+}
+
 // An upload over the command's limit is refused as it arrives, never buffered whole.
 TEST_F(BridgeTest, BodiesOverTheCommandsLimitAreRefusedBeforeTheyArriveWhole) {
   const std::string cookie = session();
