@@ -19,6 +19,7 @@ zezido_pkg(cairo cairo pangocairo pango)
 zezido_pkg(zip libzip)
 zezido_pkg(brotlienc libbrotlienc)
 zezido_pkg(brotlidec libbrotlidec)
+# cpp-httplib: the HTTP client of the bridge's tests and the workspace benchmark only.
 zezido_pkg(httplib cpp-httplib)
 zezido_pkg(icu icu-uc)
 
@@ -31,6 +32,11 @@ add_library(zezido_dep::lame UNKNOWN IMPORTED)
 set_target_properties(zezido_dep::lame PROPERTIES IMPORTED_LOCATION ${ZEZIDO_LAME_LIB})
 
 find_package(nlohmann_json 3.11 REQUIRED)
+# Boost.Beast and Boost.Asio (the bridge's HTTP server) are header-only; they need only Threads.
+find_package(Boost 1.81 REQUIRED CONFIG COMPONENTS headers)
+add_library(zezido_dep::beast INTERFACE IMPORTED)
+target_link_libraries(zezido_dep::beast INTERFACE Boost::headers Threads::Threads)
+target_compile_definitions(zezido_dep::beast INTERFACE BOOST_ASIO_NO_DEPRECATED)
 
 if(ZEZIDO_WINDOW)
   zezido_pkg(webkit webkit2gtk-4.1 gtk+-3.0)

@@ -19,7 +19,8 @@ Host::Host(HostOptions options) : options_(options) {
   addHostCommands(commands_, context);
 
   server_ = std::make_unique<BridgeServer>(
-      BridgeOptions{.port = options_.port}, commands_, events_, media_, [](std::string_view path) {
+      BridgeOptions{.port = options_.port, .privateHostName = !options_.windowMode}, commands_,
+      events_, media_, [](std::string_view path) {
         Asset asset = findAsset(path);
         return ServedAsset{std::move(asset.bytes), std::move(asset.mimeType)};
       });
@@ -28,6 +29,7 @@ Host::Host(HostOptions options) : options_(options) {
 Host::~Host() { stop(); }
 
 int Host::port() const { return server_->port(); }
+std::string Host::hostName() const { return server_->hostName(); }
 std::string Host::origin() const { return server_->origin(); }
 std::string Host::pageAddress() const { return server_->pageAddress(); }
 

@@ -38,7 +38,10 @@ class Host {
   Host& operator=(const Host&) = delete;
 
   int port() const;
-  std::string origin() const;       // "http://127.0.0.1:<port>"
+  // Serve mode: a per-run random name below "localhost" ("z<hex>.localhost"), so that no other
+  // local page shares the page's cookies; window mode: "127.0.0.1".
+  std::string hostName() const;
+  std::string origin() const;       // "http://<host name>:<port>"
   std::string pageAddress() const;  // origin + "/?key=<one-time key>", for the first navigation
 
   ExportDirectories& exportDirectories() { return exportDirectories_; }

@@ -167,6 +167,8 @@ void addHostCommands(CommandTable& table, const HostCommandContext& context) {
     table.add({.name = "upload_source_file",
                .args = {{"name", ArgType::kString}},
                .body = BodyKind::kRawBytes,
+               .maxBodyBytes = kSourceFileLimitBytes,
+               .bodyTooLarge = std::string(kSourceFileTooLarge),
                .resultShape = "Source",
                .run = [files](const CommandCall& call) {
                  Source source = files->registerBytes(stringArg(call, "name"), call.body);

@@ -8,15 +8,15 @@
 // the JSON result, or the raw bytes as application/octet-stream for kRawBytes results. Failure: 422
 // with {"error":{"kind":"Error"|"AbortError","message":...}}.
 
+#include <cstddef>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "engine/common/bytes.h"
 
@@ -41,8 +41,9 @@ enum class ResultKind {
   kRawBytes = 2,  // raw bytes, application/octet-stream
 };
 
-// Where the command body runs. Every bridge request runs on one of the bridge's own worker threads
-// (never the window toolkit's main thread); those threads may block on file I/O or a dialog.
+// Where the command body runs. Every command runs on one of the bridge's own worker threads (never
+// the window toolkit's main thread, never the threads that do the bridge's network I/O); those
+// threads may block on file I/O or a dialog.
 enum class RunsOn {
   kBridgeWorker = 1,
 };
@@ -58,10 +59,18 @@ struct CommandResult {
   SharedBytes bytes;    // kRawBytes
 };
 
+// Largest request body a command takes unless it declares its own limit.
+inline constexpr std::size_t kDefaultMaxBodyBytes = 64ull * 1024 * 1024;
+
 struct CommandSpec {
   std::string name;
   std::vector<ArgSpec> args;
   BodyKind body = BodyKind::kJsonArgs;
+  // The bridge refuses a larger body as its bytes arrive (a declared length at once), answering
+  // `bodyTooLarge`, or when that is empty "invalid args for command `<name>`: the body is larger
+  // than <maxBodyBytes> bytes".
+  std::size_t maxBodyBytes = kDefaultMaxBodyBytes;
+  std::string bodyTooLarge;
   ResultKind result = ResultKind::kJson;
   std::string resultShape;  // for readers and the page's types, e.g. "Source[]", "null"
   RunsOn runsOn = RunsOn::kBridgeWorker;

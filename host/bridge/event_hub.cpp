@@ -16,6 +16,21 @@ void EventHub::Subscription::push(const std::string& data) {
     }
   }
   ready_.notify_all();
+  notify();
+}
+
+void EventHub::Subscription::onReady(std::function<void()> callback) {
+  std::lock_guard lock(mutex_);
+  onReady_ = std::move(callback);
+}
+
+void EventHub::Subscription::notify() {
+  std::function<void()> callback;
+  {
+    std::lock_guard lock(mutex_);
+    callback = onReady_;
+  }
+  if (callback) callback();
 }
 
 void EventHub::Subscription::closeNow() {
@@ -24,6 +39,7 @@ void EventHub::Subscription::closeNow() {
     closed_ = true;
   }
   ready_.notify_all();
+  notify();
 }
 
 EventHub::Subscription::Next EventHub::Subscription::next(std::chrono::milliseconds wait,
@@ -99,8 +115,8 @@ void EventHub::close() {
 
 std::size_t EventHub::subscriberCount() const {
   std::lock_guard lock(mutex_);
-  return static_cast<std::size_t>(
-      std::count_if(subscribers_.begin(), subscribers_.end(), [](const auto& w) { return !w.expired(); }));
+  return static_cast<std::size_t>(std::count_if(subscribers_.begin(), subscribers_.end(),
+                                                [](const auto& w) { return !w.expired(); }));
 }
 
 }  // namespace zezido::host

@@ -6,14 +6,14 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace zezido::host {
 
@@ -59,9 +59,16 @@ class EventHub::Subscription {
   // hub closed or this subscriber fell too far behind.
   Next next(std::chrono::milliseconds wait, std::string& data);
 
+  // Called (on the emitting thread, holding no lock of ours) whenever a delivery arrives or the
+  // subscription closes, so a reader need not block in next(): it may ask next() with no wait.
+  // Null stops the calls.
+  void onReady(std::function<void()> callback);
+
  private:
   friend class EventHub;
+  void notify();
   std::mutex mutex_;
+  std::function<void()> onReady_;
   std::condition_variable ready_;
   std::deque<std::string> queue_;
   bool closed_ = false;

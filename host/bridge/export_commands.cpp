@@ -27,6 +27,10 @@ void addExportFolderCommands(CommandTable& table, ExportDirectories& directories
                       {"name", ArgType::kString},
                       {"bytes", ArgType::kByteList},
                       {"conflict", ArgType::kString}},
+             // A list of one byte more than the limit still arrives whole ("255," per byte), so
+             // the command's own checks answer it; anything longer is over the limit for sure.
+             .maxBodyBytes = 4 * (kExportFileLimitBytes + 1) + 64 * 1024,
+             .bodyTooLarge = std::string(kExportFileTooLarge),
              .resultShape = "string | null (the stored name; null when skipped)",
              .run = [registry](const CommandCall& call) {
                // The table has checked that every element is a number from 0 to 255. A list over

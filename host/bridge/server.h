@@ -1,16 +1,28 @@
 #pragma once
-// The loopback bridge between the page and the host: an HTTP server on 127.0.0.1 with its own
-// pool of worker threads. It trusts nothing without the per-run secret:
+// The loopback bridge between the page and the host: an HTTP server on 127.0.0.1. A few threads do
+// all socket I/O asynchronously (accepting, request heads, responses, event streams, media); the
+// commands, which may block, run on a separate pool of workers that only requests past the checks
+// below ever reach. It trusts nothing without the per-run secret:
 //   - the first navigation carries the one-time key (GET /?key=K) and is answered with a redirect
 //     that sets the session cookie (HttpOnly, SameSite=Strict); the key is then spent;
 //   - every other request without the session cookie is refused (403), and so is every request
 //     whose Host is not our own address and every POST whose Origin is not our own origin
 //     (a POST without Origin is refused too: browsers always send it on POST);
-//   - neither the key nor the cookie is ever logged.
+//   - neither the key nor the cookie is ever logged;
+//   - in serve mode the page lives at a per-run random name below "localhost"
+//     ("http://z<hex>.localhost:<port>": browsers resolve every such name to loopback), so the
+//     host-only cookie is sent to no other local server, and no page of another origin can set
+//     one for it. The window loads "http://127.0.0.1:<port>" (its web view shares no cookies).
+// The bridge holds against slow and idle connections: a request head must arrive whole within
+// kHeadDeadline and kMaxHeadBytes; a page's keep-alive connection may idle kIdleDeadline; bodies
+// are checked against the command's limit as they arrive; there is one event stream per session
+// (a new one ends the old); past maxConnections the oldest connection that has not shown the
+// session is closed to make room, so the page's own requests still get through.
 // Routes: GET / and any other path → embedded assets (unknown path → the start page);
 // POST /ipc/<command>; GET /events (server-sent events); GET /media/<id> (with Range).
 // Every response carries the page's content security policy.
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -18,12 +30,9 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "engine/common/bytes.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace zezido::host {
 
@@ -40,9 +49,15 @@ struct ServedAsset {
 using AssetResolver = std::function<ServedAsset(std::string_view path)>;
 
 struct BridgeOptions {
-  int port = 0;              // 0: a random free port
-  std::size_t threads = 16;  // each event-stream subscriber holds one while connected
+  int port = 0;                      // 0: a random free port
+  std::size_t threads = 16;          // command workers
+  bool privateHostName = false;      // serve mode: "z<hex>.localhost" instead of "127.0.0.1"
+  std::size_t maxConnections = 256;  // open connections at once
 };
+
+inline constexpr auto kHeadDeadline = std::chrono::seconds(5);
+inline constexpr auto kIdleDeadline = std::chrono::seconds(15);
+inline constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 
 inline constexpr std::string_view kSessionCookieName = "zezido_session";
 
@@ -60,19 +75,21 @@ class BridgeServer {
   BridgeServer& operator=(const BridgeServer&) = delete;
 
   int port() const { return port_; }
-  std::string origin() const;       // "http://127.0.0.1:<port>"
+  std::string hostName() const;     // "z<hex>.localhost" in serve mode, else "127.0.0.1"
+  std::string origin() const;       // "http://<host name>:<port>"
   std::string pageAddress() const;  // origin + "/?key=<one-time key>"
 
-  // Stops accepting, ends event streams and joins the worker threads. Idempotent.
+  // Stops accepting, closes every connection (event streams included) and joins the threads.
+  // Idempotent.
   void stop();
 
- private:
   struct State;
-  void install();
+
+ private:
   std::unique_ptr<State> state_;
-  std::unique_ptr<httplib::Server> server_;
-  std::thread listener_;
+  std::vector<std::thread> ioThreads_;
   int port_ = 0;
+  bool stopped_ = false;
 };
 
 }  // namespace zezido::host

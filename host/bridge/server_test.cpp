@@ -1,14 +1,22 @@
 #include "host/bridge/server.h"
 
-#include <httplib.h>
-
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
-#include <thread>
-
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "engine/common/error.h"
 #include "host/host.h"
@@ -21,10 +29,14 @@ using Headers = httplib::Headers;
 // A real host on a random loopback port, driven through httplib's client like the page would.
 class BridgeTest : public ::testing::Test {
  protected:
-  explicit BridgeTest(bool windowMode = false) : host_(HostOptions{.port = 0, .windowMode = windowMode}) {}
+  explicit BridgeTest(bool windowMode = false)
+      : host_(HostOptions{.port = 0, .windowMode = windowMode}) {}
 
+  // Connects to 127.0.0.1 under the host's name (serve mode: "z<hex>.localhost").
   httplib::Client client() {
-    httplib::Client c("127.0.0.1", host_.port());
+    const std::string name = host_.hostName();
+    httplib::Client c(name, host_.port());
+    c.set_hostname_addr_map({{name, "127.0.0.1"}});
     c.set_read_timeout(60, 0);
     return c;
   }
@@ -47,7 +59,8 @@ class BridgeTest : public ::testing::Test {
 
   httplib::Result post(const std::string& path, const std::string& body,
                        const std::string& type = "application/json") {
-    return client().Post(path.c_str(), withSession({{"Origin", host_.origin()}}), body, type.c_str());
+    return client().Post(path.c_str(), withSession({{"Origin", host_.origin()}}), body,
+                         type.c_str());
   }
 
   static nlohmann::json errorOf(const httplib::Result& res) {
@@ -130,9 +143,37 @@ TEST_F(BridgeTest, EveryPageResponseCarriesTheSecurityPolicyWithOurOrigin) {
   EXPECT_EQ(unknown->body, start->body);
 }
 
+TEST_F(BridgeTest, ServeModeLivesAtAPrivateNameBelowLocalhost) {
+  const std::string name = host_.hostName();
+  ASSERT_EQ(name.size(), std::string("z.localhost").size() + 32) << name;
+  EXPECT_EQ(name.front(), 'z');
+  EXPECT_TRUE(name.ends_with(".localhost"));
+  EXPECT_EQ(name.substr(1, 32).find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(host_.origin(), "http://" + name + ":" + std::to_string(host_.port()));
+  EXPECT_EQ(host_.pageAddress().rfind(host_.origin() + "/?key=", 0), 0u);
+
+  Host other(HostOptions{.port = 0});
+  EXPECT_NE(other.hostName(), name) << "the name is fresh for every run";
+}
+
 TEST_F(BridgeTest, RequestsForAnotherHostAreRefusedEvenWithTheCookie) {
   const std::string port = std::to_string(host_.port());
-  for (const std::string& hostHeader : std::vector<std::string>{"localhost:" + port, "evil.example:" + port, "evil.example", "127.0.0.1:1", "127.0.0.1"}) {
+  const std::string name = host_.hostName();
+  std::string upper = name;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::vector<std::string> hosts{"localhost:" + port,
+                                       "127.0.0.1:" + port,
+                                       "evil.example:" + port,
+                                       "evil.example",
+                                       "127.0.0.1:1",
+                                       "127.0.0.1",
+                                       name,
+                                       name + ":1",
+                                       "x" + name + ":" + port,
+                                       name + ".evil.example:" + port,
+                                       "zdeadbeef.localhost:" + port,
+                                       upper + ":" + port};
+  for (const std::string& hostHeader : hosts) {
     auto c = client();
     auto res = c.Get("/index.html", withSession({{"Host", hostHeader}}));
     ASSERT_TRUE(res) << hostHeader;
@@ -148,8 +189,11 @@ TEST_F(BridgeTest, PostsFromAnotherOriginOrWithoutOriginAreRefused) {
                           return CommandResult{};
                         }});
   const std::string port = std::to_string(host_.port());
-  for (const std::string& origin : std::vector<std::string>{"http://evil.example", "http://localhost:" + port, "null", "https://127.0.0.1:" + port}) {
-    auto res = client().Post("/ipc/count", withSession({{"Origin", origin}}), "{}", "application/json");
+  for (const std::string& origin : std::vector<std::string>{
+           "http://evil.example", "http://localhost:" + port, "null", "http://127.0.0.1:" + port,
+           "https://" + host_.hostName() + ":" + port, "http://" + host_.hostName()}) {
+    auto res =
+        client().Post("/ipc/count", withSession({{"Origin", origin}}), "{}", "application/json");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 403) << origin;
   }
@@ -182,10 +226,12 @@ TEST_F(BridgeTest, CommandsOffTheTableAndBadArgumentsNeverRun) {
 
   const std::pair<std::string, std::string> cases[] = {
       {"{}", "invalid args `token` for command `typed`: missing required key token"},
-      {R"({"token": 1})", "invalid args `token` for command `typed`: expected a string, got a number"},
+      {R"({"token": 1})",
+       "invalid args `token` for command `typed`: expected a string, got a number"},
       {R"({"token": "t", "count": 1.5})",
        "invalid args `count` for command `typed`: expected an integer, got a number"},
-      {"[1]", "invalid args for command `typed`: expected an object of named arguments, got a list"},
+      {"[1]",
+       "invalid args for command `typed`: expected an object of named arguments, got a list"},
       {"{not json", "invalid args for command `typed`: the body is not JSON"},
   };
   for (const auto& [body, message] : cases) {
@@ -206,8 +252,9 @@ TEST_F(BridgeTest, CommandsOffTheTableAndBadArgumentsNeverRun) {
 
 TEST_F(BridgeTest, UploadedSourcesReadBackAsRawBytesAndFailuresCarryTheMessage) {
   const std::string content("\x00\x01zezido\xff", 9);
-  auto uploaded = post("/ipc/upload_source_file?name=" + httplib::detail::encode_query_param("my clip.mp4"),
-                       content, "application/octet-stream");
+  auto uploaded =
+      post("/ipc/upload_source_file?name=" + httplib::detail::encode_query_param("my clip.mp4"),
+           content, "application/octet-stream");
   ASSERT_TRUE(uploaded);
   ASSERT_EQ(uploaded->status, 200) << uploaded->body;
   EXPECT_EQ(uploaded->body.rfind(R"({"token":")", 0), 0u);  // token before name
@@ -225,10 +272,11 @@ TEST_F(BridgeTest, UploadedSourcesReadBackAsRawBytesAndFailuresCarryTheMessage) 
   auto released = post("/ipc/read_source_file", tokenArgs);
   ASSERT_TRUE(released);
   EXPECT_EQ(released->status, 422);
-  EXPECT_EQ(released->body, R"({"error":{"kind":"Error","message":"Original location is unavailable"}})");
+  EXPECT_EQ(released->body,
+            R"({"error":{"kind":"Error","message":"Original location is unavailable"}})");
 
-  auto tooBig = post("/ipc/upload_source_file?name=big.bin", std::string(kSourceFileLimitBytes + 1, 'x'),
-                     "application/octet-stream");
+  auto tooBig = post("/ipc/upload_source_file?name=big.bin",
+                     std::string(kSourceFileLimitBytes + 1, 'x'), "application/octet-stream");
   ASSERT_TRUE(tooBig);
   EXPECT_EQ(tooBig->status, 422);
   EXPECT_EQ(errorOf(tooBig)["message"], "Source file exceeds 100 MB");
@@ -247,37 +295,290 @@ TEST_F(BridgeTest, PageReadyNotifiesTheHost) {
   EXPECT_EQ(calls, 2);
 }
 
-// Reads one event-stream delivery per subscriber.
-TEST_F(BridgeTest, EventStreamDeliversEmittedEventsToEverySubscriber) {
+// Each subscriber reads the stream on its own thread until it ends, keeping the first delivery.
+TEST_F(BridgeTest, OneEventStreamPerSessionTheNewestStaysAndCommandsStillAnswer) {
   const std::string cookie = session();
-  constexpr int kSubscribers = 2;
-  std::string received[kSubscribers];
-  std::thread readers[kSubscribers];
+  constexpr int kSubscribers = 20;  // more than there are command workers
+  struct Reader {
+    std::thread thread;
+    std::atomic<bool> connected{false};
+    std::atomic<bool> ended{false};
+    std::string received;
+  };
+  std::vector<std::unique_ptr<Reader>> readers;
   for (int i = 0; i < kSubscribers; ++i) {
-    readers[i] = std::thread([&, i] {
-      httplib::Client c("127.0.0.1", host_.port());
-      c.set_read_timeout(60, 0);
+    auto reader = std::make_unique<Reader>();
+    Reader& r = *reader;
+    r.thread = std::thread([&, cookie] {
       std::string buffer;
-      c.Get("/events", {{"Cookie", cookie}}, [&](const char* data, std::size_t size) {
+      client().Get("/events", {{"Cookie", cookie}}, [&](const char* data, std::size_t size) {
         buffer.append(data, size);
+        if (buffer.find(": connected\n\n") != std::string::npos) r.connected = true;
         const auto start = buffer.find("data: ");
-        if (start == std::string::npos || buffer.find("\n\n", start) == std::string::npos) return true;
-        received[i] = buffer.substr(start + 6, buffer.find("\n\n", start) - start - 6);
+        if (start == std::string::npos || buffer.find("\n\n", start) == std::string::npos)
+          return true;
+        r.received = buffer.substr(start + 6, buffer.find("\n\n", start) - start - 6);
         return false;  // one delivery is enough
       });
+      r.ended = true;
     });
+    while (!r.connected && !r.ended) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(r.connected) << "stream " << i;
+    readers.push_back(std::move(reader));
   }
-  // Emit once both streams are subscribed.
-  while (host_.events().subscriberCount() < kSubscribers) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  // Every stream but the newest has been ended by the server.
+  for (int i = 0; i + 1 < kSubscribers; ++i) readers[i]->thread.join();
+  while (host_.events().subscriberCount() != 1)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_FALSE(readers.back()->ended);
+
+  // Commands answer while the stream is open.
+  auto ready = post("/ipc/page_ready", "");
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->status, 200);
+
   std::vector<Source> dropped{{"11111111-2222-4333-8444-555555555555", "drop.mp4"}};
   host_.events().emitOrdered("zezido-source-drop", nlohmann::ordered_json(dropped));
-  for (auto& reader : readers) reader.join();
-  for (const std::string& data : received) {
-    EXPECT_EQ(data,
-              R"({"event":"zezido-source-drop","payload":[{"token":"11111111-2222-4333-8444-555555555555","name":"drop.mp4"}]})");
+  readers.back()->thread.join();
+  EXPECT_EQ(
+      readers.back()->received,
+      R"({"event":"zezido-source-drop","payload":[{"token":"11111111-2222-4333-8444-555555555555","name":"drop.mp4"}]})");
+  for (int i = 0; i + 1 < kSubscribers; ++i) EXPECT_TRUE(readers[i]->received.empty()) << i;
+}
+
+TEST_F(BridgeTest, ASessionCookieAmongPlantedOnesOfTheSameNameStillCounts) {
+  const std::string ours = session();  // "zezido_session=<secret>"
+  std::string many;
+  for (int i = 0; i < 100; ++i) many += "zezido_session=" + std::string(64, 'a' + i % 26) + "; ";
+  struct Case {
+    std::vector<std::string> cookieHeaders;
+    int status;
+  };
+  const Case cases[] = {
+      {{"zezido_session=forged; " + ours}, 200},
+      {{ours + "; zezido_session=forged"}, 200},
+      {{"zezido_session=; other=1; " + ours + "; zezido_session"}, 200},
+      {{"zezido_session=forged", ours}, 200},  // two Cookie lines
+      {{ours, "zezido_session=forged"}, 200},
+      {{many + ours}, 200},
+      {{"zezido_session=forged; zezido_session=" + std::string(64, '0')}, 403},
+      {{"zezido_session=forged", "zezido_session=" + ours}, 403},
+      {{many}, 403},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cookieHeaders.front().substr(0, 60));
+    Headers headers{{"Origin", host_.origin()}};
+    for (const std::string& line : c.cookieHeaders) headers.emplace("Cookie", line);
+    auto res = client().Post("/ipc/page_ready", headers, "", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
   }
+}
+
+// Raw loopback connections for the tests that misbehave on purpose.
+class RawSocket {
+ public:
+  explicit RawSocket(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    if (fd_ < 0) return;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~RawSocket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RawSocket(RawSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  RawSocket(const RawSocket&) = delete;
+  RawSocket& operator=(const RawSocket&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  bool send(std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  // True if something (an answer, or the end of the connection) waits to be read.
+  bool readable(int timeoutMs) const {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, timeoutMs) > 0;
+  }
+  // True once the server has closed the connection (reading what it sent first).
+  bool closedByServer(int timeoutMs) {
+    char buffer[4096];
+    while (readable(timeoutMs)) {
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return true;
+    }
+    return false;
+  }
+  // The answer's status line and body (by Content-Length), or empty after timeoutMs.
+  std::pair<std::string, std::string> readAnswer(int timeoutMs) {
+    std::string data;
+    char buffer[4096];
+    for (;;) {
+      const std::size_t headEnd = data.find("\r\n\r\n");
+      if (headEnd != std::string::npos) {
+        const std::size_t at = data.find("Content-Length: ");
+        const std::size_t length =
+            at == std::string::npos || at > headEnd ? 0 : std::stoul(data.substr(at + 16));
+        if (data.size() >= headEnd + 4 + length) {
+          return {data.substr(0, data.find("\r\n")), data.substr(headEnd + 4, length)};
+        }
+      }
+      if (!readable(timeoutMs)) return {};
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return {};
+      data.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+std::size_t residentBytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// Slow request heads and idle connections take no thread the page needs: they are cut off at the
+// head deadline, and past the connection cap the oldest of them make room for new ones.
+TEST_F(BridgeTest, SlowAndIdleConnectionsDoNotStallThePage) {
+  std::atomic<int> runs{0};
+  host_.commands().add({.name = "count", .resultShape = "null", .run = [&](const CommandCall&) {
+                          ++runs;
+                          return CommandResult{};
+                        }});
+  session();
+  const auto started = std::chrono::steady_clock::now();
+
+  constexpr int kSlow = 16;
+  std::vector<RawSocket> slow;
+  for (int i = 0; i < kSlow; ++i) {
+    slow.emplace_back(host_.port());
+    ASSERT_TRUE(slow.back().ok());
+    slow.back().send("GET / HTTP/1.1\r\n");
+  }
+  std::atomic<bool> done{false};
+  std::vector<bool> slowCut(kSlow, false);
+  std::thread slowloris([&] {  // one more header line per second on each, until cut off
+    for (int second = 0; second < 12 && !done; ++second) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      for (int i = 0; i < kSlow; ++i) {
+        if (!slowCut[i] && !slow[i].send("X-Slow-" + std::to_string(second) + ": 1\r\n")) {
+          slowCut[i] = true;
+        }
+      }
+    }
+  });
+
+  constexpr int kIdle = 1500;
+  std::vector<RawSocket> idle;
+  for (int i = 0; i < kIdle; ++i) {
+    idle.emplace_back(host_.port());
+    ASSERT_TRUE(idle.back().ok()) << i;
+  }
+
+  // The page's commands answer all along, each on a fresh connection.
+  int answered = 0;
+  while (std::chrono::steady_clock::now() - started < std::chrono::seconds(8)) {
+    auto c = client();
+    c.set_connection_timeout(5, 0);
+    c.set_read_timeout(5, 0);
+    auto res =
+        c.Post("/ipc/count", withSession({{"Origin", host_.origin()}}), "{}", "application/json");
+    ASSERT_TRUE(res) << "a command did not answer within 5 s after " << answered;
+    EXPECT_EQ(res->status, 200);
+    ++answered;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_EQ(runs, answered);
+
+  // Every slow head was cut off by its deadline; idle connections are closed too.
+  for (int i = 0; i < kSlow; ++i) EXPECT_TRUE(slow[i].closedByServer(5000)) << "slow " << i;
+  done = true;
+  slowloris.join();
+  for (int i = 0; i < kIdle; i += 100) EXPECT_TRUE(idle[i].closedByServer(5000)) << "idle " << i;
+}
+
+TEST_F(BridgeTest, AHeadOverTheSizeCapIsCutOffWithoutAnAnswer) {
+  const std::string cookie = session();
+  RawSocket socket(host_.port());
+  ASSERT_TRUE(socket.ok());
+  std::string head = "GET / HTTP/1.1\r\nHost: " + host_.hostName() + ":" +
+                     std::to_string(host_.port()) + "\r\nCookie: " + cookie + "\r\n";
+  while (head.size() <= kMaxHeadBytes) head += "X-Padding: " + std::string(1000, 'p') + "\r\n";
+  socket.send(head + "\r\n");  // may fail part-way once the server has closed
+  EXPECT_TRUE(socket.readAnswer(5000).first.empty());
+  EXPECT_TRUE(socket.closedByServer(5000));
+}
+
+// An upload over the command's limit is refused as it arrives, never buffered whole.
+TEST_F(BridgeTest, BodiesOverTheCommandsLimitAreRefusedBeforeTheyArriveWhole) {
+  const std::string cookie = session();
+  constexpr std::size_t kDeclared = 1024ull * 1024 * 1024;
+  const std::string chunk(1024 * 1024, 'x');
+  struct Case {
+    std::string command;
+    bool chunked;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"upload_source_file?name=big.bin", false, "Source file exceeds 100 MB"},
+      {"upload_source_file?name=big.bin", true, "Source file exceeds 100 MB"},
+      {"page_ready", false,
+       "invalid args for command `page_ready`: the body is larger than " +
+           std::to_string(kDefaultMaxBodyBytes) + " bytes"},
+      {"page_ready", true,
+       "invalid args for command `page_ready`: the body is larger than " +
+           std::to_string(kDefaultMaxBodyBytes) + " bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command + (c.chunked ? " (chunked)" : " (Content-Length)"));
+    const std::size_t residentBefore = residentBytes();
+    RawSocket socket(host_.port());
+    ASSERT_TRUE(socket.ok());
+    std::string head = "POST /ipc/" + c.command + " HTTP/1.1\r\nHost: " + host_.hostName() + ":" +
+                       std::to_string(host_.port()) + "\r\nOrigin: " + host_.origin() +
+                       "\r\nCookie: " + cookie + "\r\nContent-Type: application/octet-stream\r\n";
+    head += c.chunked ? "Transfer-Encoding: chunked\r\n\r\n"
+                      : "Content-Length: " + std::to_string(kDeclared) + "\r\n\r\n";
+    ASSERT_TRUE(socket.send(head));
+    std::size_t sent = 0;
+    while (sent < kDeclared && !socket.readable(0)) {
+      std::ostringstream size;
+      size << std::hex << chunk.size();
+      const bool written =
+          c.chunked ? socket.send(size.str() + "\r\n" + chunk + "\r\n") : socket.send(chunk);
+      if (!written) break;
+      sent += chunk.size();
+    }
+    auto [status, body] = socket.readAnswer(10000);
+    EXPECT_EQ(status, "HTTP/1.1 422 Unprocessable Entity");
+    ASSERT_FALSE(body.empty());
+    EXPECT_EQ(nlohmann::json::parse(body)["error"]["message"], c.message);
+    EXPECT_LT(sent, kDeclared / 2) << "the server read on far past the limit";
+    if (!c.chunked) {
+      EXPECT_LT(sent, 64u * 1024 * 1024) << "a declared length over the limit is refused at once";
+    }
+    const std::size_t residentAfter = residentBytes();
+    EXPECT_LT(residentAfter, residentBefore + kDeclared / 2) << "the body was buffered";
+  }
+  // The session still works.
+  auto ready = post("/ipc/page_ready", "");
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->status, 200);
 }
 
 TEST_F(BridgeTest, MediaAnswersRangeRequests) {
@@ -314,7 +615,8 @@ TEST_F(BridgeTest, MediaAnswersRangeRequests) {
       EXPECT_EQ(res->get_header_value("Content-Type"), "video/mp4");
       EXPECT_EQ(res->get_header_value("Accept-Ranges"), "bytes");
       // Sent as "out%20clip.mp4"; httplib's client decodes percent-escapes in header values.
-      EXPECT_EQ(res->get_header_value("Content-Disposition"), "inline; filename*=UTF-8''out clip.mp4");
+      EXPECT_EQ(res->get_header_value("Content-Disposition"),
+                "inline; filename*=UTF-8''out clip.mp4");
     }
   }
 
@@ -337,6 +639,14 @@ class WindowModeBridgeTest : public BridgeTest {
  protected:
   WindowModeBridgeTest() : BridgeTest(true) {}
 };
+
+TEST_F(WindowModeBridgeTest, TheWindowLoadsTheLoopbackAddress) {
+  EXPECT_EQ(host_.hostName(), "127.0.0.1");
+  EXPECT_EQ(host_.origin(), "http://127.0.0.1:" + std::to_string(host_.port()));
+  auto page = client().Get("/", withSession());
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+}
 
 TEST_F(WindowModeBridgeTest, UploadsAreNotOfferedInWindowMode) {
   auto res = post("/ipc/upload_source_file?name=a.txt", "abc", "application/octet-stream");

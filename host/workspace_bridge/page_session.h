@@ -30,8 +30,12 @@ class PageSession {
   PageSession(const PageSession&) = delete;
   PageSession& operator=(const PageSession&) = delete;
 
+  // Connects to 127.0.0.1 under the host's own name (serve mode: "z<hex>.localhost", which the
+  // system resolver may not know), so Host is what the bridge expects.
   httplib::Client client() const {
-    httplib::Client c("127.0.0.1", host_.port());
+    const std::string name = host_.hostName();
+    httplib::Client c(name, host_.port());
+    c.set_hostname_addr_map({{name, "127.0.0.1"}});
     c.set_read_timeout(readTimeoutSeconds_, 0);
     return c;
   }

@@ -35,22 +35,28 @@ async function shoot(page, name, locator = null) {
 }
 
 /** The workspace's newest pushed state, as the page's own event stream carries it. */
+/**
+ * Keeps the newest workspace snapshot the page receives in window.__zezidoTestSnapshot. The host
+ * keeps one event stream per session, so this listens on the page's own stream (the EventSource
+ * the page creates) instead of opening a second one. Call before the page loads.
+ */
 async function watchSnapshots(page) {
-  await page.evaluate(
-    () =>
-      new Promise((resolve) => {
-        const events = new EventSource('/events');
-        events.onopen = () => resolve();
-        events.onmessage = (message) => {
+  await page.addInitScript(() => {
+    const PageEventSource = window.EventSource;
+    window.EventSource = class extends PageEventSource {
+      constructor(...args) {
+        super(...args);
+        this.addEventListener('message', (message) => {
           const delivery = JSON.parse(message.data);
           if (delivery.event !== 'zezido-workspace') return;
           const last = window.__zezidoTestSnapshot;
           if (!last || delivery.payload.version > last.version) {
             window.__zezidoTestSnapshot = delivery.payload;
           }
-        };
-      }),
-  );
+        });
+      }
+    };
+  });
 }
 
 function latestSnapshot(page) {
@@ -80,8 +86,8 @@ async function main() {
   const renameButton = page.getByRole('button', { name: `Rename output for ${sampleName}` });
 
   await step('the generated sample opens in the File Editor with the save panel', async () => {
-    await page.goto(address);
     await watchSnapshots(page);
+    await page.goto(address);
     await page.getByRole('button', { name: 'Try a generated sample' }).click();
     await page.getByRole('heading', { name: sampleName }).waitFor();
     await panel.getByRole('heading', { name: 'Save file' }).waitFor();

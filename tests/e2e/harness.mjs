@@ -77,7 +77,7 @@ export function createHarness({ zezidoPath, scratchPrefix, stepTimeoutMs }) {
       program.stdout.on('data', (chunk) => {
         remember(programOutput, 'stdout: ', chunk);
         pending += chunk.toString();
-        const address = pending.match(/http:\/\/127\.0\.0\.1:\d+\/\S*/);
+        const address = pending.match(/http:\/\/[a-z0-9.]+:\d+\/\S*/);
         if (address) resolve(address[0]);
       });
     });
