@@ -210,6 +210,9 @@ async function main() {
     const context = page.context();
     const onRequest = (request) => {
       if (request.url().includes('/ipc/workspace_')) workspaceCalls.push(new URL(request.url()).pathname);
+      // The host keeps one event stream per session: a subscription from the lab would take the
+      // workspace tab's stream away.
+      if (new URL(request.url()).pathname === '/events') workspaceCalls.push('/events');
     };
     context.on('request', onRequest);
     const link = page.getByRole('link', { name: 'Codec diagnostics' });

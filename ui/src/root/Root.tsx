@@ -11,6 +11,6 @@ export function wantsLab(search: string): boolean {
 const showLab = wantsLab(window.location.search);
 
 export function Root() {
-  usePageReady();
+  usePageReady(!showLab);
   return showLab ? <CodecLab /> : <Workspace />;
 }
