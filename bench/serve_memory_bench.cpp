@@ -1,5 +1,6 @@
 // The serve host's memory over page reloads. Starts a real `zezido --serve` (its own scratch
-// TMPDIR) and drives it through the bridge as the page does, for kRounds rounds of:
+// TMPDIR) and drives it through the bridge as the page does, for five rounds (ZEZIDO_BENCH_ROUNDS)
+// of:
 //   - upload ten sources (videos, sounds, pictures from the shared test media) and add them, plus
 //     two uploads that are never added (a page reloaded between picking and adding);
 //   - ten export runs over the ten items with a different output format each time (mp4, webm,
@@ -16,12 +17,14 @@
 //
 //   serve_memory_bench [path to zezido] (default: the one built next to this benchmark)
 //   ZEZIDO_BENCH_MEDIA: the media folder (default /work/shared/media)
+//   ZEZIDO_BENCH_ROUNDS: the number of rounds (default 5)
 #include <httplib.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -47,7 +50,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRounds = 5;
 constexpr int kRunsPerRound = 10;
 constexpr auto kIdle = std::chrono::seconds(4);
 constexpr auto kStepTimeout = std::chrono::seconds(180);
@@ -373,6 +375,8 @@ int main(int argc, char** argv) {
   const std::string program = argc > 1 ? argv[1] : ZEZIDO_PROGRAM;
   const char* mediaEnv = std::getenv("ZEZIDO_BENCH_MEDIA");
   const fs::path media = mediaEnv ? mediaEnv : "/work/shared/media";
+  const char* roundsEnv = std::getenv("ZEZIDO_BENCH_ROUNDS");
+  const int roundCount = std::clamp(roundsEnv ? std::atoi(roundsEnv) : 5, 2, 20);
   std::vector<std::string> bytes;
   for (const SourceFile& source : kSources) {
     if (!fs::exists(media / source.name)) die("missing " + (media / source.name).string());
@@ -395,7 +399,7 @@ int main(int argc, char** argv) {
     page.load();
     std::this_thread::sleep_for(std::chrono::seconds(1));
     started = figuresOf(process.pid(), tmp);
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < roundCount; ++round) {
       rounds.push_back(runRound(page, bytes, strayBytes, process.pid(), tmp));
       const RoundFigures& r = rounds.back();
       std::fprintf(stderr, "serve_memory_bench: round %d done (%.1f s, idle RSS %.1f MB)\n",
@@ -405,7 +409,7 @@ int main(int argc, char** argv) {
   fs::remove_all(scratch);
 
   std::printf("\nserve_memory_bench: %d rounds of %d exports and a page reload (zezido --serve)\n",
-              kRounds, kRunsPerRound * static_cast<int>(kSources.size()));
+              roundCount, kRunsPerRound * static_cast<int>(kSources.size()));
   std::printf("  at start (page loaded)   RSS %7.1f MB  fds %3d  threads %3d  temp files %d\n",
               started.rssMb, started.descriptors, started.threads, started.tempFiles);
   std::printf("  round  exports  time s  RSS reload MB  RSS idle MB  fds  threads  temp files\n");
