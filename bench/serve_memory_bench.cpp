@@ -9,8 +9,9 @@
 //   - a page reload: the event stream is dropped and opened again and workspace_open starts a
 //     fresh workspace; then a quiet spell.
 // Prints, per round, the resident memory (VmRSS) right after the reload and after the quiet spell,
-// the open descriptors, the threads and the files left in the scratch TMPDIR. Target: the idle
-// memory after the last round within 15% of the idle memory after the first.
+// the open descriptors, the threads and the files left in the scratch TMPDIR. Targets: the idle
+// memory after every round within 15% of the idle memory after the first, and that within 50 MB
+// of the memory at start (what a closed workspace held comes back).
 //
 // The client takes the address the program prints ("http://<host>:<port>/?key=…") and connects to
 // 127.0.0.1:<port>, sending the printed host name in Host and Origin.
@@ -420,11 +421,16 @@ int main(int argc, char** argv) {
                 r.idle.descriptors, r.idle.threads, r.idle.tempFiles);
   }
   const double first = rounds.front().idle.rssMb;
-  const double last = rounds.back().idle.rssMb;
+  double highest = 0;
+  for (const RoundFigures& r : rounds) highest = std::max(highest, r.idle.rssMb);
   std::printf(
-      "  idle RSS after the last round %.1f MB vs %.1f MB after the first: %+.0f%% "
+      "  highest idle RSS %.1f MB vs %.1f MB after the first round: %+.0f%% "
       "(target <= +15%%): %s\n",
-      last, first, (last / first - 1) * 100, last <= first * 1.15 ? "met" : "MISSED");
+      highest, first, (highest / first - 1) * 100, highest <= first * 1.15 ? "met" : "MISSED");
+  std::printf(
+      "  idle RSS after the first round %.1f MB vs %.1f MB at start: %+.1f MB "
+      "(target <= +50 MB): %s\n",
+      first, started.rssMb, first - started.rssMb, first <= started.rssMb + 50 ? "met" : "MISSED");
   int failed = 0;
   for (const RoundFigures& r : rounds) failed += r.failed;
   if (failed > 0) std::printf("  %d exports failed (see above)\n", failed);
