@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "engine/media/ffmpeg_handles.h"
+#include "host/allocator.h"
 #include "host/host.h"
 #include "host/platform/scripted_dialogs.h"
 
@@ -180,7 +181,8 @@ int serve(const Options& options) {
   // Serve mode has no native panels; the end-to-end tests script what the pickers answer.
   std::unique_ptr<zezido::host::ScriptedDialogs> scripted;
   std::string script = options.scriptedDialogs;
-  if (const char* fromEnvironment = std::getenv("ZEZIDO_TEST_PICKS"); script.empty() && fromEnvironment) {
+  if (const char* fromEnvironment = std::getenv("ZEZIDO_TEST_PICKS");
+      script.empty() && fromEnvironment) {
     script = fromEnvironment;
   }
   if (!script.empty()) {
@@ -230,11 +232,13 @@ int openWindow([[maybe_unused]] const Options& options, [[maybe_unused]] int arg
 }  // namespace
 
 int main(int argc, char** argv) {
+  zezido::host::limitAllocatorArenas();  // before any thread
 #ifdef ZEZIDO_HAVE_WORKER
   if (auto status = zezido::worker::runIfWorker(argc, argv)) return *status;
 #endif
 #ifdef ZEZIDO_HAVE_CLI
-  if (argc >= 2 && (std::string_view(argv[1]) == "convert" || std::string_view(argv[1]) == "probe")) {
+  if (argc >= 2 &&
+      (std::string_view(argv[1]) == "convert" || std::string_view(argv[1]) == "probe")) {
     return zezido::cli::run(argc, argv);
   }
 #endif

@@ -8,7 +8,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-
 #include <nlohmann/json.hpp>
 
 #include "engine/common/error.h"
@@ -136,8 +135,11 @@ std::vector<Source> SourceFiles::registerPaths(const std::vector<std::string>& p
     sources.push_back(Source{newUuidV4(), utf8Lossy(*name)});
     kept.push_back(&p);
   }
-  entries_.with([&](auto& map) {
-    for (std::size_t i = 0; i < sources.size(); ++i) map.emplace(sources[i].token, Entry(*kept[i]));
+  entries_.with([&](Registry& registry) {
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      registry.entries.emplace(sources[i].token,
+                               Registered{Entry(*kept[i]), ++registry.lastSequence});
+    }
   });
   return sources;
 }
@@ -146,17 +148,20 @@ Source SourceFiles::registerBytes(std::string_view name, SharedBytes bytes) {
   if (!bytes) bytes = shareBytes({});
   if (bytes->size() > kSourceFileLimitBytes) fail(std::string(kSourceFileTooLarge));
   Source source{newUuidV4(), utf8Lossy(name)};
-  entries_.with([&](auto& map) { map.emplace(source.token, Entry(std::move(bytes))); });
+  entries_.with([&](Registry& registry) {
+    registry.entries.emplace(source.token,
+                             Registered{Entry(std::move(bytes)), ++registry.lastSequence});
+  });
   return source;
 }
 
 SourceFiles::Entry SourceFiles::entry(const std::string& token) {
   // An unknown token is an ordinary answer, not a failure under the lock: the lock must not
   // become poisoned by it.
-  std::optional<Entry> found = entries_.with([&](auto& map) -> std::optional<Entry> {
-    auto it = map.find(token);
-    if (it == map.end()) return std::nullopt;
-    return it->second;
+  std::optional<Entry> found = entries_.with([&](Registry& registry) -> std::optional<Entry> {
+    auto it = registry.entries.find(token);
+    if (it == registry.entries.end()) return std::nullopt;
+    return it->second.entry;
   });
   if (!found) fail(std::string(kOriginalLocationUnavailable));
   return std::move(*found);
@@ -169,7 +174,22 @@ std::string SourceFiles::path(const std::string& token) {
 }
 
 void SourceFiles::release(const std::string& token) {
-  entries_.with([&](auto& map) { map.erase(token); });
+  entries_.with([&](Registry& registry) { registry.entries.erase(token); });
+}
+
+std::uint64_t SourceFiles::mark() {
+  return entries_.with([](Registry& registry) { return registry.lastSequence + 1; });
+}
+
+void SourceFiles::releaseRegisteredBefore(std::uint64_t mark) {
+  entries_.with([&](Registry& registry) {
+    std::erase_if(registry.entries,
+                  [mark](const auto& each) { return each.second.sequence < mark; });
+  });
+}
+
+std::size_t SourceFiles::size() {
+  return entries_.with([](Registry& registry) { return registry.entries.size(); });
 }
 
 SharedBytes SourceFiles::read(const std::string& token) {
@@ -186,7 +206,7 @@ SharedBytes readRegularFileBounded(const std::string& path) {
   if (raw < 0) failWithErrno(errno);
   FileDescriptor fd(raw);
 
-  struct stat info{};
+  struct stat info {};
   if (::fstat(fd.get(), &info) != 0) failWithErrno(errno);
   if (!S_ISREG(info.st_mode)) fail(std::string(kChooseRegularFile));
 
@@ -214,7 +234,7 @@ SharedBytes readRegularFileBounded(const std::string& path) {
 
 void revealSourceFile(SourceFiles& files, const std::string& token, const FileRevealer& revealer) {
   const std::string path = files.path(token);
-  struct stat info{};
+  struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
     fail(std::string(kOriginalFileNotFound));
   }

@@ -3,15 +3,16 @@
 // serve mode) uploads is registered under a fresh random token; the page gets {token, name} and
 // reads, reveals and releases through the token.
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "engine/common/bytes.h"
 #include "host/poisonable.h"
@@ -57,6 +58,15 @@ class SourceFiles {
   // Removing an unknown or already released token is not an error. Throws only when poisoned.
   void release(const std::string& token);
 
+  // A point in the order of registrations: releaseRegisteredBefore(mark) releases every token
+  // registered before it was taken. A page that starts afresh releases this way what its previous
+  // load was handed and never added (an upload or a drop the page did not take in).
+  std::uint64_t mark();
+  void releaseRegisteredBefore(std::uint64_t mark);
+
+  // How many tokens are registered. Throws only when poisoned.
+  std::size_t size();
+
   // Reads the source behind the token: at most 100 MiB of a regular file, into one buffer.
   // Blocking: call it on a worker thread, never the main thread. The lock is released before any
   // file access, so releasing the token meanwhile does not stop the read.
@@ -64,9 +74,17 @@ class SourceFiles {
 
  private:
   using Entry = std::variant<std::string, SharedBytes>;  // path on disk, or uploaded bytes
+  struct Registered {
+    Entry entry;
+    std::uint64_t sequence = 0;  // order of registration, from 1
+  };
+  struct Registry {
+    std::unordered_map<std::string, Registered> entries;
+    std::uint64_t lastSequence = 0;
+  };
   Entry entry(const std::string& token);
 
-  Poisonable<std::unordered_map<std::string, Entry>> entries_;
+  Poisonable<Registry> entries_;
 };
 
 // Reads at most kSourceFileLimitBytes of the regular file at path (symbolic links followed).
@@ -80,8 +98,8 @@ using FileRevealer = std::function<void(const std::string& path)>;
 void revealSourceFile(SourceFiles& files, const std::string& token, const FileRevealer& revealer);
 
 // Helpers shared with the other brokers.
-std::string utf8Lossy(std::string_view bytes);            // invalid sequences → U+FFFD
+std::string utf8Lossy(std::string_view bytes);  // invalid sequences → U+FFFD
 std::optional<std::string> finalNameComponent(std::string_view path);
-std::string systemErrorText(int errorNumber);             // "<description> (os error N)"
+std::string systemErrorText(int errorNumber);  // "<description> (os error N)"
 
 }  // namespace zezido::host

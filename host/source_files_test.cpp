@@ -1,17 +1,15 @@
 #include "host/source_files.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
-
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "engine/common/error.h"
 #include "engine/common/error_test_support.h"
@@ -45,9 +43,13 @@ TEST(SourceFiles, ReadsRegularFilesUpToTheLimitAndReportsEveryFailure) {
       {"empty file", [&] { return temp.file("empty.wav", ""); }, 0, ""},
       {"exactly 100 MiB", [&] { return temp.sparse("limit.bin", kSourceFileLimitBytes); },
        kSourceFileLimitBytes, ""},
-      {"100 MiB and one byte", [&] { return temp.sparse("over.bin", kSourceFileLimitBytes + 1); }, 0,
-       "Source file exceeds 100 MB"},
-      {"folder", [&] { fs::create_directory(temp.path() / "dir"); return (temp.path() / "dir").string(); },
+      {"100 MiB and one byte", [&] { return temp.sparse("over.bin", kSourceFileLimitBytes + 1); },
+       0, "Source file exceeds 100 MB"},
+      {"folder",
+       [&] {
+         fs::create_directory(temp.path() / "dir");
+         return (temp.path() / "dir").string();
+       },
        0, "Choose a regular file"},
       {"deleted after registering",
        [&] {
@@ -55,8 +57,7 @@ TEST(SourceFiles, ReadsRegularFilesUpToTheLimitAndReportsEveryFailure) {
          fs::remove(p);
          return p;
        },
-       0,
-       "No such file or directory (os error 2)"},
+       0, "No such file or directory (os error 2)"},
       {"special file", [] { return std::string("/dev/null"); }, 0, "Choose a regular file"},
   };
   SourceFiles files;
@@ -139,12 +140,12 @@ TEST(SourceFiles, RegisterKeepsOrderAndSkipsPathsWithoutAName) {
 TEST(SourceFiles, LossyUtf8ReplacesEachMaximalInvalidSequence) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"plain.txt", "plain.txt"},
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},              // valid 4-byte sequence
-      {"a\xC0\x80z", "a\uFFFD\uFFFDz"},                      // overlong: two bad bytes
-      {"a\xE2\x82", "a\uFFFD"},                              // truncated sequence at the end
-      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},                // surrogate
-      {"\xE2\x82x", "\uFFFDx"},                              // truncated before a plain byte
-      {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},      // above U+10FFFF
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},          // valid 4-byte sequence
+      {"a\xC0\x80z", "a\uFFFD\uFFFDz"},                  // overlong: two bad bytes
+      {"a\xE2\x82", "a\uFFFD"},                          // truncated sequence at the end
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},            // surrogate
+      {"\xE2\x82x", "\uFFFDx"},                          // truncated before a plain byte
+      {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
   };
   for (const auto& [input, expected] : cases) EXPECT_EQ(utf8Lossy(input), expected);
 }
@@ -181,14 +182,41 @@ TEST(SourceFiles, UploadedBytesReadBackAndHaveNoLocation) {
             "Original location is unavailable");
 
   EXPECT_NO_THROW(files.registerBytes("limit.bin", shareBytes(Bytes(kSourceFileLimitBytes))));
-  EXPECT_EQ(failureOf([&] { files.registerBytes("big.bin", shareBytes(Bytes(kSourceFileLimitBytes + 1))); }),
+  EXPECT_EQ(failureOf([&] {
+              files.registerBytes("big.bin", shareBytes(Bytes(kSourceFileLimitBytes + 1)));
+            }),
             "Source file exceeds 100 MB");
+}
+
+TEST(SourceFiles, ReleasingBeforeAMarkTakesEveryEarlierTokenAndKeepsTheLaterOnes) {
+  TempFolder temp("zezido-sources-");
+  SourceFiles files;
+  const std::string path = temp.file("clip.mp4", "mp4");
+  const std::string pickedEarly = registerOne(files, path);
+  const Source uploadedEarly = files.registerBytes("early.wav", shareBytes(bytesFromString("a")));
+  const std::uint64_t mark = files.mark();
+  EXPECT_EQ(files.mark(), mark);  // taking a mark registers nothing
+  const Source uploadedLate = files.registerBytes("late.wav", shareBytes(bytesFromString("b")));
+  const std::string pickedLate = registerOne(files, path);
+  ASSERT_EQ(files.size(), 4u);
+
+  files.releaseRegisteredBefore(mark);
+  EXPECT_EQ(files.size(), 2u);
+  EXPECT_EQ(failureOf([&] { files.read(pickedEarly); }), "Original location is unavailable");
+  EXPECT_EQ(failureOf([&] { files.read(uploadedEarly.token); }),
+            "Original location is unavailable");
+  EXPECT_EQ(asText(*files.read(uploadedLate.token)), "b");
+  EXPECT_EQ(files.path(pickedLate), path);
+
+  files.releaseRegisteredBefore(files.mark());
+  EXPECT_EQ(files.size(), 0u);
 }
 
 TEST(Poisonable, AFailureUnderTheLockMakesEveryLaterUseUnavailable) {
   Poisonable<int> guarded("Source files unavailable");
   EXPECT_EQ(guarded.with([](int& v) { return ++v; }), 1);
-  EXPECT_THROW(guarded.with([](int&) -> int { throw std::runtime_error("boom"); }), std::runtime_error);
+  EXPECT_THROW(guarded.with([](int&) -> int { throw std::runtime_error("boom"); }),
+               std::runtime_error);
   EXPECT_TRUE(guarded.poisoned());
   EXPECT_EQ(failureOf([&] { guarded.with([](int& v) { return v; }); }), "Source files unavailable");
 }
@@ -248,7 +276,8 @@ TEST_F(HostCommandsTest, PickRegistersTheChosenFilesAndCancelAnswersAnEmptyList)
   EXPECT_EQ(picked[0]["name"], "one.mp4");
   EXPECT_EQ(files.path(picked[1]["token"].get<std::string>()), "/m/two.png");
   EXPECT_EQ(call("pick_source_files", nlohmann::json::object()), nlohmann::ordered_json::array());
-  EXPECT_EQ(scripted.titles, (std::vector<std::string>{"Add files to Zezido", "Add files to Zezido"}));
+  EXPECT_EQ(scripted.titles,
+            (std::vector<std::string>{"Add files to Zezido", "Add files to Zezido"}));
 
   installed = nullptr;  // serve mode: no native dialogs
   EXPECT_EQ(call("pick_source_files", nlohmann::json::object()), nlohmann::ordered_json::array());
@@ -265,7 +294,8 @@ TEST_F(HostCommandsTest, ArgumentsAreCheckedBeforeTheCommandRuns) {
       {{{"token", {1, 2}}},
        "invalid args `token` for command `read_source_file`: expected a string, got a list"},
       {nlohmann::json::array(),
-       "invalid args for command `read_source_file`: expected an object of named arguments, got a list"},
+       "invalid args for command `read_source_file`: expected an object of named arguments, got a "
+       "list"},
   };
   const auto spec = table.find("read_source_file");
   ASSERT_TRUE(spec);
@@ -275,8 +305,9 @@ TEST_F(HostCommandsTest, ArgumentsAreCheckedBeforeTheCommandRuns) {
 }
 
 TEST_F(HostCommandsTest, TableListsTheHostCommands) {
-  EXPECT_EQ(table.names(), (std::vector<std::string>{"page_ready", "pick_source_files", "read_source_file",
-                                                     "release_source_file", "reveal_source_file"}));
+  EXPECT_EQ(table.names(),
+            (std::vector<std::string>{"page_ready", "pick_source_files", "read_source_file",
+                                      "release_source_file", "reveal_source_file"}));
   EXPECT_EQ(call("page_ready", nlohmann::json::object()), nullptr);
   EXPECT_EQ(readyCount, 1);
   EXPECT_EQ(table.find("read_source_file")->result, ResultKind::kRawBytes);

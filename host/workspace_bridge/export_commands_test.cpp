@@ -182,6 +182,24 @@ TEST_P(ExportCommandsTest, OneOutputIsOfferedAsADownloadUnderItsPlannedName) {
   EXPECT_TRUE(fs::is_empty(folder_));
 }
 
+TEST_P(ExportCommandsTest, AReloadWithdrawsEveryOutputAndDownloadOfTheOldWorkspace) {
+  openWithSampleImages();
+  call("workspace_export_run", {{"ids", nullptr}});
+  const json done = idle();
+  ASSERT_EQ(done["state"]["message"], "2 of 2 exports complete.");
+  const json& downloads = done["derived"]["savePanel"]["downloads"];
+  ASSERT_EQ(downloads.size(), 1u);  // the ZIP of both
+  // Thumbnails, previews and outputs of both items, and the download.
+  EXPECT_EQ(host_.media().size(), 7u);
+
+  call("workspace_open", {{"defaultFilenamePattern", ""}});
+  EXPECT_EQ(host_.media().size(), 0u);
+  auto body =
+      client().Get(downloads[0]["address"].get<std::string>().c_str(), {{"Cookie", session()}});
+  ASSERT_TRUE(body);
+  EXPECT_EQ(body->status, 404);
+}
+
 TEST_P(ExportCommandsTest, TheFilenameDialogCommandsChangeThePlannedNames) {
   const json opened = openWithSampleImages();
   const std::string first = opened["state"]["items"][0]["id"];

@@ -5,6 +5,7 @@
 
 #include "engine/common/error.h"
 #include "engine/probe/synthetic_clip.h"
+#include "host/allocator.h"
 #include "host/host.h"
 #include "host/workspace_bridge/broker_folder_writer.h"
 #include "sources_output/naming/naming.h"
@@ -60,6 +61,17 @@ void HostMediaRegistry::withdraw(const std::string& id) { store_.release(id); }
 // ---- Sessions ----------------------------------------------------------------------------------
 
 struct WorkspaceBridge::Session {
+  explicit Session(WorkspaceBridge& owner) : bridge(owner) {}
+  // The workspace closes first (its strand stops), then the memory it held goes back.
+  ~Session() {
+    strand.reset();
+    runs.reset();
+    bridge.requestTrim();
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  WorkspaceBridge& bridge;
   CancelSource closing;  // cancelled when a newer workspace_open closes this one
   bool closed = false;   // guarded by the bridge's mutex_: pushes nothing more
   std::shared_ptr<const nlohmann::json> latest;  // guarded by mutex_
@@ -106,6 +118,11 @@ std::optional<std::vector<std::string>> idListArg(const CommandCall& call, const
 }
 
 CommandResult nothing() { return CommandResult{nullptr, nullptr}; }
+
+bool exportingIn(const nlohmann::json& snapshot) {
+  const auto state = snapshot.find("state");
+  return state != snapshot.end() && state->is_object() && state->value("exporting", false);
+}
 
 }  // namespace
 
@@ -170,6 +187,8 @@ nlohmann::json WorkspaceBridge::latestSnapshot() {
 std::shared_ptr<WorkspaceBridge::Session> WorkspaceBridge::openSession(
     const std::string& defaultFilenamePattern) {
   std::lock_guard opening(openMutex_);
+  // Everything the page was handed before this start belongs to the load that went away.
+  const std::uint64_t handedBefore = sourceFiles_.mark();
   // Close the open workspace first, so that nothing of it is pushed after the fresh one and
   // everything it held is released before the page sees the new workspace.
   std::shared_ptr<Session> previous;
@@ -182,8 +201,10 @@ std::shared_ptr<WorkspaceBridge::Session> WorkspaceBridge::openSession(
   // Dropping our reference stops its strand unless a command still running holds it; that
   // command notices the closing, stops and drops the last reference.
   previous.reset();
+  // Tokens the previous load was handed but never added (an upload, a drop) go with it.
+  sourceFiles_.releaseRegisteredBefore(handedBefore);
 
-  auto session = std::make_shared<Session>();
+  auto session = std::make_shared<Session>(*this);
   {
     std::lock_guard lock(mutex_);
     session_ = session;
@@ -214,10 +235,22 @@ void WorkspaceBridge::submit(Session& session, nlohmann::json snapshot) {
   {
     std::lock_guard lock(mutex_);
     if (session.closed) return;
+    // An export run that ended leaves its conversions' memory free in the allocator.
+    if (session.latest && exportingIn(*session.latest) && !exportingIn(snapshot)) {
+      trimWanted_ = true;
+    }
     snapshot["version"] = ++version_;
     auto payload = std::make_shared<const nlohmann::json>(std::move(snapshot));
     session.latest = payload;
     pending_ = std::move(payload);
+  }
+  publisherWake_.notify_all();
+}
+
+void WorkspaceBridge::requestTrim() {
+  {
+    std::lock_guard lock(mutex_);
+    trimWanted_ = true;
   }
   publisherWake_.notify_all();
 }
@@ -227,8 +260,15 @@ void WorkspaceBridge::runPublisher() {
   Clock::time_point lastPush = Clock::now() - kCoalesceInterval;
   std::unique_lock lock(mutex_);
   for (;;) {
-    publisherWake_.wait(lock, [this] { return stopping_ || pending_; });
+    publisherWake_.wait(lock, [this] { return stopping_ || pending_ || trimWanted_; });
     if (stopping_) return;
+    if (!pending_) {
+      trimWanted_ = false;
+      lock.unlock();
+      returnFreedMemory();
+      lock.lock();
+      continue;
+    }
     // Changes that arrive within the interval after a push replace one another; the newest goes.
     while (!stopping_ && Clock::now() < lastPush + kCoalesceInterval) {
       publisherWake_.wait_until(lock, lastPush + kCoalesceInterval);

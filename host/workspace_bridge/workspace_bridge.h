@@ -12,7 +12,8 @@
 // Thread rules: the commands run on bridge workers and block on the strand (never the other way
 // round); host reads and item building run off the strand (intake_runner.h). Snapshots are pushed
 // by one publisher thread: the first change after a quiet spell goes out at once, and changes that
-// follow within kCoalesceInterval are coalesced into the newest one (progress streams).
+// follow within kCoalesceInterval are coalesced into the newest one (progress streams). The same
+// thread hands free memory back to the system after a workspace closes or an export run ends.
 // Destroy the bridge after the host's server has stopped (no command may be running).
 
 #include <chrono>
@@ -122,6 +123,8 @@ class WorkspaceBridge {
   std::shared_ptr<Session> current();
   std::shared_ptr<Session> requireCurrent();
   void submit(Session& session, nlohmann::json snapshot);
+  // Asks the publisher thread to hand free memory back to the system once no push is waiting.
+  void requestTrim();
   void runPublisher();
 
   CommandTable& commands_;
@@ -142,6 +145,7 @@ class WorkspaceBridge {
   std::shared_ptr<Session> session_;
   std::uint64_t version_ = 0;
   std::shared_ptr<const nlohmann::json> pending_;  // the newest payload not yet pushed
+  bool trimWanted_ = false;  // a workspace closed or an export run ended since the last trim
   bool stopping_ = false;
   std::thread publisher_;
 };

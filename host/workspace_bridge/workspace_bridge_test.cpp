@@ -211,6 +211,35 @@ TEST_F(WorkspaceBridgeTest, DroppedFilesNobodyCanTakeAreReleased) {
   EXPECT_EQ(state["items"][0]["name"], "synthetic-av.webm");
 }
 
+TEST_F(WorkspaceBridgeTest, UploadsAndDropsNeverAddedAreReleasedByTheReload) {
+  call("workspace_open", {{"defaultFilenamePattern", ""}});
+  const workspace::MediaFile image = workspace::makeSampleImages().front();
+  auto upload = [&] {
+    auto res = client().Post(("/ipc/upload_source_file?name=" + image.name).c_str(),
+                             {{"Cookie", session()}, {"Origin", host_.origin()}},
+                             std::string(image.bytes->begin(), image.bytes->end()),
+                             "application/octet-stream");
+    EXPECT_TRUE(res && res->status == 200) << (res ? res->body : "no answer");
+    return res ? json::parse(res->body)["token"].get<std::string>() : std::string();
+  };
+  // An upload the page never added, and a drop it never took in.
+  const std::string uploaded = upload();
+  const Source dropped = host_.sourceFiles().registerPaths({"/tmp/dropped.png"}).at(0);
+  ASSERT_NO_THROW(host_.sourceFiles().read(uploaded));
+  ASSERT_EQ(host_.sourceFiles().size(), 2u);
+
+  call("workspace_open", {{"defaultFilenamePattern", ""}});
+  EXPECT_EQ(host_.sourceFiles().size(), 0u);
+  EXPECT_THROW(host_.sourceFiles().read(uploaded), EngineError);
+  EXPECT_THROW(host_.sourceFiles().path(dropped.token), EngineError);
+  // What the fresh load uploads stays until it is added.
+  const std::string fresh = upload();
+  call("workspace_add_host_files",
+       {{"sources", json::array({{{"token", fresh}, {"name", image.name}}})}});
+  EXPECT_EQ(bridge_.latestSnapshot()["state"]["items"].size(), 1u);
+  EXPECT_EQ(host_.sourceFiles().size(), 1u);  // held by its item until the next reload
+}
+
 TEST_F(WorkspaceBridgeTest, AReloadDuringAnIntakeLeavesNothingOfTheOldWorkspace) {
   call("workspace_open", {{"defaultFilenamePattern", ""}});
   const std::size_t mediaBefore = host_.media().size();
