@@ -227,11 +227,17 @@ void onQuit(GSimpleAction*, GVariant*, gpointer data) {
 }
 // Closes the window that has the focus (the lab's or the main one); closing the main one ends
 // the application.
-void onCloseWindow(GSimpleAction*, GVariant*, gpointer data) {
-  auto& state = stateOf(data);
-  GtkWindow* window = gtk_application_get_active_window(state.application);
-  if (!window) window = state.window;
-  if (window) gtk_window_close(window);
+// A window's own action: the key press or menu item that runs it belongs to that window, so
+// Ctrl+W closes the window it was pressed in, whatever the application last saw focused.
+void onCloseThisWindow(GSimpleAction*, GVariant*, gpointer window) {
+  gtk_window_close(GTK_WINDOW(window));
+}
+const GActionEntry kWindowActions[] = {
+    {"close-window", onCloseThisWindow, nullptr, nullptr, nullptr, {}},
+};
+void addWindowActions(GtkWidget* window) {
+  g_action_map_add_action_entries(G_ACTION_MAP(window), kWindowActions,
+                                  static_cast<gint>(G_N_ELEMENTS(kWindowActions)), window);
 }
 void onMinimise(GSimpleAction*, GVariant*, gpointer data) {
   if (auto* window = stateOf(data).window) gtk_window_iconify(window);
@@ -280,7 +286,6 @@ void onSelectAll(GSimpleAction*, GVariant*, gpointer data) {
 const GActionEntry kActions[] = {
     {"about", onAbout, nullptr, nullptr, nullptr, {}},
     {"quit", onQuit, nullptr, nullptr, nullptr, {}},
-    {"close-window", onCloseWindow, nullptr, nullptr, nullptr, {}},
     {"undo", onUndo, nullptr, nullptr, nullptr, {}},
     {"redo", onRedo, nullptr, nullptr, nullptr, {}},
     {"cut", onCut, nullptr, nullptr, nullptr, {}},
@@ -301,7 +306,7 @@ struct Accelerator {
 };
 const Accelerator kAccelerators[] = {
     {"app.quit", "<Primary>q"},
-    {"app.close-window", "<Primary>w"},
+    {"win.close-window", "<Primary>w"},
     {"app.full-screen", "F11"},
 };
 
@@ -326,7 +331,7 @@ GObjectPtr<GMenu> buildMenuBar() {
   appendSubmenu(bar.get(), kProductName, application.get());
 
   auto file = adopt(g_menu_new());
-  appendItem(file.get(), "Close Window", "app.close-window");
+  appendItem(file.get(), "Close Window", "win.close-window");
   appendSubmenu(bar.get(), "File", file.get());
 
   auto edit = adopt(g_menu_new());
@@ -351,7 +356,7 @@ GObjectPtr<GMenu> buildMenuBar() {
   appendItem(controls.get(), "Minimise", "app.minimise");
   appendItem(controls.get(), "Zoom", "app.zoom");
   auto close = adopt(g_menu_new());
-  appendItem(close.get(), "Close Window", "app.close-window");
+  appendItem(close.get(), "Close Window", "win.close-window");
   g_menu_append_section(window.get(), nullptr, G_MENU_MODEL(controls.get()));
   g_menu_append_section(window.get(), nullptr, G_MENU_MODEL(close.get()));
   appendSubmenu(bar.get(), "Window", window.get());
@@ -429,6 +434,7 @@ void openLabWindow(WindowState& state) {
   gtk_window_set_default_size(GTK_WINDOW(window), kLabWindowWidth, kLabWindowHeight);
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), FALSE);
   g_signal_connect(window, "destroy", G_CALLBACK(onLabWindowDestroyed), &state);
+  addWindowActions(window);
 
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_view_get_context(state.view),
@@ -471,6 +477,7 @@ void onActivate(GApplication* application, gpointer data) {
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), FALSE);
   g_signal_connect(window, "window-state-event", G_CALLBACK(onWindowState), &state);
   g_signal_connect(window, "destroy", G_CALLBACK(onWindowDestroyed), &state);
+  addWindowActions(window);
   state.window = GTK_WINDOW(window);
   state.dialogs->setParent(state.window);
 
