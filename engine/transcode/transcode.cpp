@@ -55,7 +55,9 @@ std::optional<int> optionalInt(const std::optional<double>& value) {
   return static_cast<int>(std::lround(*value));
 }
 
-[[noreturn]] void failWith(int code) { fail(media::ffmpegErrorText(code)); }
+[[noreturn]] void failWith(int code) {
+  media::failWithFfmpegCode(code, media::FfmpegSide::kOutput);
+}
 
 bool isTrack(const AVStream* stream, AVMediaType type) {
   return stream->codecpar->codec_type == type &&
