@@ -550,10 +550,11 @@ TEST(TranscodeMedia, LateStartsKeepPictureAndSoundInStep) {
     double duration;  // of the source, as probed
     double onset;     // where the sound starts in the output
   };
-  const auto late = [](const char* muxer, double videoStart, double audioStart) {
-    return ClipSpec{.muxer = muxer,
-                    .video = {VideoTrackSpec{.frameCount = 50, .startSeconds = videoStart}},
-                    .audio = {AudioTrackSpec{.seconds = 1.5, .startSeconds = audioStart}}};
+  const auto late = [](const char* muxer, double videoStart, double audioStart, int bFrames = 0) {
+    return ClipSpec{
+        .muxer = muxer,
+        .video = {VideoTrackSpec{.frameCount = 50, .bFrames = bFrames, .startSeconds = videoStart}},
+        .audio = {AudioTrackSpec{.seconds = 1.5, .startSeconds = audioStart}}};
   };
   const std::vector<Row> rows = {
       {"mp4 starting late (an empty edit)", late("mp4", 1.5, 1.5), 3.5, 1.5},
@@ -561,6 +562,9 @@ TEST(TranscodeMedia, LateStartsKeepPictureAndSoundInStep) {
       {"mp4 whose sound starts after its picture", late("mp4", 0, 0.5), 2, 0.5},
       {"mp4 whose picture starts after its sound", late("mp4", 0.6, 0), 2.6, 0},
       {"mpeg-ts whose sound starts after its picture", late("mpegts", 0, 0.5), 2, 0.5},
+      // B-frames make the first decode time negative: an edit list moves the picture back to 0.
+      {"mp4 with B-frames (an edit list) whose sound starts late", late("mp4", 0, 0.3, 2), 2, 0.3},
+      {"matroska with B-frames starting late", late("matroska", 1, 1, 2), 3, 1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
