@@ -195,9 +195,13 @@ void Transcoder::openSource() {
   const auto stats = media::collectPacketStats(*input_, conversion_.token());
   durationSeconds_ = media::mediaDurationSeconds(*input_, stats);
   if (std::string_view(format->iformat->name) == "mpegts") {
+    // The origin the duration was measured from: the earliest picture or sound (a data stream
+    // such as timed metadata may start elsewhere).
     double earliest = std::numeric_limits<double>::infinity();
-    for (const auto& entry : stats) {
-      if (entry) earliest = std::min(earliest, entry->startSeconds);
+    for (unsigned i = 0; i < format->nb_streams && i < stats.size(); ++i) {
+      const AVMediaType type = format->streams[i]->codecpar->codec_type;
+      if (!stats[i] || (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO)) continue;
+      earliest = std::min(earliest, stats[i]->startSeconds);
     }
     if (std::isfinite(earliest)) originSeconds_ = earliest;
   }
