@@ -37,6 +37,9 @@ constexpr double kTimeEpsilon = 1e-6;
 // source) is preceded by silence so that it stays in step with the picture. Smaller offsets are
 // timestamp rounding (Matroska stores milliseconds) and are left alone.
 constexpr double kAudioGapSeconds = 0.02;
+// Longer gaps are damaged timestamps rather than a late start or a hole, and are not filled: a
+// single wrong timestamp would otherwise mean hours of silence to encode.
+constexpr double kMaxAudioGapSeconds = 60;
 
 constexpr std::string_view kMultipleTracks =
     "Multiple video or audio tracks are outside this prototype\u2019s scope.";
@@ -549,8 +552,9 @@ void Transcoder::resampleAudioFrame(AVFrame* frame) {
 
   const AVCodecContext* encoder = path.encoder->context();
   const double keptAt = std::max(at, startSeconds_) - startSeconds_;
-  if (keptAt - path.heldSeconds > kAudioGapSeconds) {
-    padSilence(std::llround((keptAt - path.heldSeconds) * encoder->sample_rate));
+  if (const double gap = keptAt - path.heldSeconds;
+      gap > kAudioGapSeconds && gap <= kMaxAudioGapSeconds) {
+    padSilence(std::llround(gap * encoder->sample_rate));
   }
   ensureResampler(frame);
   const int count = last - first;
@@ -700,8 +704,9 @@ void Transcoder::finishStreams() {
     // Sound that ends before the range does (a shorter audio track, a damaged tail) is followed by
     // silence, so that the output lasts the range, as the picture or the source duration says.
     const AVCodecContext* encoder = path.encoder->context();
-    if (path.heldSeconds > 0 && expectedSeconds_ - path.heldSeconds > kAudioGapSeconds) {
-      padSilence(std::llround((expectedSeconds_ - path.heldSeconds) * encoder->sample_rate));
+    if (const double gap = expectedSeconds_ - path.heldSeconds;
+        path.heldSeconds > 0 && gap > kAudioGapSeconds && gap <= kMaxAudioGapSeconds) {
+      padSilence(std::llround(gap * encoder->sample_rate));
     }
     encodeAudioChunks(true);
     path.encoder->sendFrame(nullptr);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -591,14 +592,15 @@ TEST(TranscodeMedia, LateStartsKeepPictureAndSoundInStep) {
   }
 }
 
-// A copy of `bytes` whose video packets keep their sizes and times but hold only zeros: the
-// track opens, and not one picture decodes.
-Bytes withBlankVideo(const SharedBytes& bytes) {
+// A copy of `bytes` in `muxer`, with `change` applied to every packet (in its stream's time base)
+// before it is written. Empty when FFmpeg refuses something.
+Bytes remuxed(const SharedBytes& bytes, const char* muxer,
+              const std::function<void(AVPacket*, const AVStream*)>& change) {
   auto input = media::openMedia(bytes, "unreadable source");
   AVFormatContext* in = input->context();
   media::MemoryOutput output;
   AVFormatContext* raw = nullptr;
-  if (avformat_alloc_output_context2(&raw, nullptr, "mp4", nullptr) < 0) return {};
+  if (avformat_alloc_output_context2(&raw, nullptr, muxer, nullptr) < 0) return {};
   media::OutputFormatPtr format(raw);
   format->pb = output.io();
   format->flags |= AVFMT_FLAG_CUSTOM_IO;
@@ -612,10 +614,8 @@ Bytes withBlankVideo(const SharedBytes& bytes) {
   media::PacketPtr packet = media::makePacket();
   while (media::readPacket(*input, packet.get())) {
     const AVStream* stream = in->streams[packet->stream_index];
-    if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
-      av_packet_make_writable(packet.get());
-      std::memset(packet->data, 0, static_cast<std::size_t>(packet->size));
-    }
+    if (av_packet_make_writable(packet.get()) < 0) return {};
+    change(packet.get(), stream);
     av_packet_rescale_ts(packet.get(), stream->time_base,
                          format->streams[packet->stream_index]->time_base);
     if (av_interleaved_write_frame(format.get(), packet.get()) < 0) return {};
@@ -623,6 +623,15 @@ Bytes withBlankVideo(const SharedBytes& bytes) {
   if (av_write_trailer(format.get()) < 0) return {};
   format.reset();
   return output.take();
+}
+
+// Video packets that keep their sizes and times but hold only zeros: the track opens, and not
+// one picture decodes.
+Bytes withBlankVideo(const SharedBytes& bytes) {
+  return remuxed(bytes, "mp4", [](AVPacket* packet, const AVStream* stream) {
+    if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) return;
+    std::memset(packet->data, 0, static_cast<std::size_t>(packet->size));
+  });
 }
 
 TEST(TranscodeMedia, TrackThatDecodesNothingIsReportedNotDropped) {
@@ -637,6 +646,27 @@ TEST(TranscodeMedia, TrackThatDecodesNothingIsReportedNotDropped) {
             lost + ", discarded_by_user");
   // An audio output does not need the picture.
   EXPECT_NO_THROW(transcodeMedia(source, ExportJob{.format = TranscodeFormat::kWav}));
+}
+
+// Timestamps that jump an hour ahead are damage, not an hour of silence to encode: the sound is
+// not stretched over the jump, and the duration check reports the difference.
+TEST(TranscodeMedia, DamagedTimestampIsNotFilledWithSilence) {
+  const ClipSpec spec{.muxer = "matroska", .audio = {AudioTrackSpec{.seconds = 2}}};
+  SKIP_WITHOUT(spec);
+  int packets = 0;
+  const SharedBytes source = shareBytes(
+      remuxed(clip(spec), "matroska", [&packets](AVPacket* packet, const AVStream* stream) {
+        if (++packets < 60) return;
+        const auto hour = av_rescale_q(3600, AVRational{1, 1}, stream->time_base);
+        packet->pts += hour;
+        packet->dts += hour;
+      }));
+  ASSERT_FALSE(source->empty());
+  const std::string failure = failureOf(source, ExportJob{.format = TranscodeFormat::kWav});
+  ASSERT_EQ(failure.rfind("Error: Duration mismatch: expected ", 0), 0u) << failure;
+  const auto received = failure.find("received ");
+  ASSERT_NE(received, std::string::npos) << failure;
+  EXPECT_LT(std::stod(failure.substr(received + 9)), 3) << failure;  // the sound as it is
 }
 
 std::optional<SharedBytes> reproducer(const char* name) {
