@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -62,8 +66,7 @@ class ItemFromFileTest : public ::testing::TestWithParam<IntakeCase> {};
 TEST_P(ItemFromFileTest, BuildsFactsAndInitialSettings) {
   const IntakeCase& c = GetParam();
   if (!media::testing::encodersAvailable(c.needs)) GTEST_SKIP() << "encoder missing";
-  const IntakeItem intake =
-      itemFromFile(shareBytes(c.make()), c.name, c.mimeType, kEverything);
+  const IntakeItem intake = itemFromFile(shareBytes(c.make()), c.name, c.mimeType, kEverything);
   const ItemFacts& facts = intake.item.facts;
   EXPECT_EQ(facts.kind, c.kind);
   EXPECT_EQ(facts.inputFormat, c.inputFormat);
@@ -95,22 +98,52 @@ INSTANTIATE_TEST_SUITE_P(
         IntakeCase{"mp4", [] { return media::testing::makeClip(kMp4Clip); }, "clip.mp4",
                    "video/mp4", kMp4Clip, ItemKind::kVideo, "MP4", OutputFormat::kMp4, 320, 240,
                    true, "video/mp4", std::nullopt},
-        IntakeCase{"matroska", [] { return media::testing::makeClip(kMkvClip); }, "clip.mkv",
-                   "", kMkvClip, ItemKind::kVideo, "Matroska", OutputFormat::kMp4, 320, 240, true,
-                   "", "Original Matroska output is unavailable here; MP4 was selected instead."},
+        IntakeCase{"matroska", [] { return media::testing::makeClip(kMkvClip); }, "clip.mkv", "",
+                   kMkvClip, ItemKind::kVideo, "Matroska", OutputFormat::kMp4, 320, 240, true, "",
+                   "Original Matroska output is unavailable here; MP4 was selected instead."},
         IntakeCase{"wav", [] { return media::testing::makeClip(kWavClip); }, "tone.wav",
-                   "audio/wav", kWavClip, ItemKind::kAudio, "WAVE", OutputFormat::kWav, 0, 0,
-                   true, "audio/wav", std::nullopt},
+                   "audio/wav", kWavClip, ItemKind::kAudio, "WAVE", OutputFormat::kWav, 0, 0, true,
+                   "audio/wav", std::nullopt},
         // Animated GIF by name only: a muted "gif" item, 640 wide at most.
-        IntakeCase{"animated_gif", [] { return gifWithFrames(3); }, "loop.GIF", "", {},
-                   ItemKind::kVideo, "GIF", OutputFormat::kGif, 1200, 300, false, "image/gif",
+        IntakeCase{"animated_gif",
+                   [] { return gifWithFrames(3); },
+                   "loop.GIF",
+                   "",
+                   {},
+                   ItemKind::kVideo,
+                   "GIF",
+                   OutputFormat::kGif,
+                   1200,
+                   300,
+                   false,
+                   "image/gif",
                    std::nullopt},
-        IntakeCase{"single_frame_gif", [] { return gifWithFrames(1); }, "still", "image/gif",
-                   {}, ItemKind::kImage, "GIF", OutputFormat::kPng, 1200, 300, false,
-                   "image/gif", std::nullopt},
+        IntakeCase{"single_frame_gif",
+                   [] { return gifWithFrames(1); },
+                   "still",
+                   "image/gif",
+                   {},
+                   ItemKind::kImage,
+                   "GIF",
+                   OutputFormat::kPng,
+                   1200,
+                   300,
+                   false,
+                   "image/gif",
+                   std::nullopt},
         // A still labelled by its name only is re-labelled with its sniffed type.
-        IntakeCase{"png", [] { return pngOf(64, 48); }, "picture.PNG", "", {},
-                   ItemKind::kImage, "PNG", OutputFormat::kPng, 64, 48, false, "image/png",
+        IntakeCase{"png",
+                   [] { return pngOf(64, 48); },
+                   "picture.PNG",
+                   "",
+                   {},
+                   ItemKind::kImage,
+                   "PNG",
+                   OutputFormat::kPng,
+                   64,
+                   48,
+                   false,
+                   "image/png",
                    std::nullopt}),
     [](const ::testing::TestParamInfo<IntakeCase>& param) { return param.param.label; });
 
@@ -134,7 +167,8 @@ TEST(ItemFromFile, RefusesWithTheReadersMessages) {
   const std::vector<Refusal> refusals = {
       {bytesFromString("not media at all, just some words"), "notes.txt", "text/plain",
        "Input has an unsupported or unrecognizable format."},
-      {bytesFromString("GIF89a"), "cut.gif", "image/gif", std::string(gif::kGifInvalidFramesMessage)},
+      {bytesFromString("GIF89a"), "cut.gif", "image/gif",
+       std::string(gif::kGifInvalidFramesMessage)},
       {bytesFromString("plain text pretending"), "fake.png", "",
        "Choose a static PNG, JPEG, WebP, AVIF or HEIC image."},
   };
@@ -156,6 +190,157 @@ TEST(ItemFromFile, VideoWithoutEncodersGetsTheNoEncoderNotice) {
   EXPECT_EQ(intake.videoFormatNotice,
             "No compatible video encoder is available here. Try an image, GIF, or supported "
             "audio output.");
+}
+
+// Damaged inputs, converted the way the command line and the window convert a file: intake, then
+// export. Each ends with a correct output or with one of the engine's own messages, never with
+// FFmpeg's description of an error code and never with a signal.
+Bytes truncated(Bytes bytes, double kept) {
+  bytes.resize(static_cast<std::size_t>(static_cast<double>(bytes.size()) * kept));
+  return bytes;
+}
+// Overwrites `length` bytes from `at` (a fraction of the size) with a fixed noise.
+Bytes scrambled(Bytes bytes, double at, std::size_t length) {
+  std::uint32_t state = 12345;
+  const auto from = static_cast<std::size_t>(static_cast<double>(bytes.size()) * at);
+  for (std::size_t i = from; i < std::min(bytes.size(), from + length); ++i) {
+    state = state * 1664525u + 1013904223u;
+    bytes[i] = static_cast<std::uint8_t>(state >> 24);
+  }
+  return bytes;
+}
+// Inverts every `step`-th byte.
+Bytes sprinkled(Bytes bytes, std::size_t step) {
+  for (std::size_t i = 0; i < bytes.size(); i += step) bytes[i] ^= 0xff;
+  return bytes;
+}
+
+std::optional<Bytes> reproducer(const char* name) {
+  const char* folder = std::getenv("ZEZIDO_SHARED_REPRO");
+  std::ifstream in(std::filesystem::path(folder ? folder : "/work/shared/repro") / name,
+                   std::ios::binary);
+  if (!in) return std::nullopt;
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string conversionOutcome(const Bytes& bytes, const std::string& name, OutputFormat format) {
+  try {
+    const IntakeItem intake = itemFromFile(shareBytes(Bytes(bytes)), name, "", kEverything);
+    ConversionSettings settings = intake.settings;
+    settings.format = format;
+    const ConversionOutput output = exportItem(intake.item, settings, {});
+    return output.bytes > 0 ? "" : "no bytes";
+  } catch (const EngineError& error) {
+    return error.printed();
+  }
+}
+
+TEST(DamagedInput, EndsWithTheEngineMessages) {
+  const ClipSpec h264Aac{.muxer = "mp4",
+                         .video = {VideoTrackSpec{.frameCount = 50}},
+                         .audio = {AudioTrackSpec{.seconds = 2}}};
+  ClipSpec transport = h264Aac;
+  transport.muxer = "mpegts";
+  const ClipSpec adts{.muxer = "adts", .audio = {AudioTrackSpec{.seconds = 2}}};
+  const ClipSpec wave{.muxer = "wav", .audio = {AudioTrackSpec{.encoder = "pcm_s16le"}}};
+  const ClipSpec flac{.muxer = "flac", .audio = {AudioTrackSpec{.encoder = "flac", .seconds = 2}}};
+  const std::string unsupported = "Error: Input has an unsupported or unrecognizable format.";
+  const std::string lost = "Error: Cannot export all requested tracks: undecodable_source_codec";
+  struct Row {
+    std::string label;
+    std::optional<ClipSpec> spec;  // absent: the reproducer named by `name`
+    std::function<Bytes(Bytes)> damage;
+    std::string name;
+    std::vector<OutputFormat> formats;
+    std::string outcome;  // "" converts
+  };
+  const auto keep = [](Bytes bytes) { return bytes; };
+  const std::vector<Row> rows = {
+      {"AAC whose decoder answers with a private error code",
+       std::nullopt,
+       keep,
+       "raw-error-number.aac",
+       {OutputFormat::kMp3, OutputFormat::kWav, OutputFormat::kM4a},
+       ""},
+      {"WebM whose index refuses the seek",
+       std::nullopt,
+       keep,
+       "seek-failure.webm",
+       {OutputFormat::kWebm, OutputFormat::kMp4, OutputFormat::kMp3},
+       ""},
+      {"ADTS with every 97th byte inverted",
+       adts,
+       [](Bytes b) { return sprinkled(b, 97); },
+       "tone.aac",
+       {OutputFormat::kWav, OutputFormat::kMp3},
+       ""},
+      {"ADTS with noise in the middle",
+       adts,
+       [](Bytes b) { return scrambled(b, 0.5, 2000); },
+       "tone.aac",
+       {OutputFormat::kWav, OutputFormat::kMp3},
+       ""},
+      {"MP4 with noise in its media data",
+       h264Aac,
+       [](Bytes b) { return scrambled(b, 0.5, 3000); },
+       "clip.mp4",
+       {OutputFormat::kMp4, OutputFormat::kWebm, OutputFormat::kWav, OutputFormat::kMp3},
+       ""},
+      {"MP4 with noise in its header",
+       h264Aac,
+       [](Bytes b) { return scrambled(b, 0, 400); },
+       "clip.mp4",
+       {OutputFormat::kMp4, OutputFormat::kMp3},
+       unsupported},
+      {"MP4 cut short",
+       h264Aac,
+       [](Bytes b) { return truncated(b, 0.3); },
+       "clip.mp4",
+       {OutputFormat::kMp4, OutputFormat::kWav},
+       unsupported},
+      {"MPEG-TS cut short",
+       transport,
+       [](Bytes b) { return truncated(b, 0.5); },
+       "clip.ts",
+       {OutputFormat::kMp4, OutputFormat::kWav, OutputFormat::kMp3},
+       ""},
+      {"MPEG-TS with every 97th byte inverted",
+       transport,
+       [](Bytes b) { return sprinkled(b, 97); },
+       "clip.ts",
+       {OutputFormat::kMp4},
+       lost},
+      {"WAVE cut short",
+       wave,
+       [](Bytes b) { return truncated(b, 0.3); },
+       "tone.wav",
+       {OutputFormat::kWav, OutputFormat::kMp3},
+       ""},
+      {"FLAC cut short",
+       flac,
+       [](Bytes b) { return truncated(b, 0.6); },
+       "tone.flac",
+       {OutputFormat::kWav, OutputFormat::kMp3},
+       ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    std::optional<Bytes> source;
+    if (row.spec) {
+      if (!media::testing::encodersAvailable(*row.spec)) continue;
+      source = row.damage(media::testing::makeClip(*row.spec));
+    } else {
+      source = reproducer(row.name.c_str());
+      if (!source) {
+        ADD_FAILURE() << "reproducer absent: " << row.name << " (set ZEZIDO_SHARED_REPRO)";
+        continue;
+      }
+    }
+    for (const OutputFormat format : row.formats) {
+      SCOPED_TRACE(std::string(formatInfo(format).word));
+      EXPECT_EQ(conversionOutcome(*source, row.name, format), row.outcome);
+    }
+  }
 }
 
 }  // namespace

@@ -91,8 +91,9 @@ FrameSearch decodeUpTo(OpenVideo& video, std::int64_t targetTs, media::FramePtr&
     if (packet->stream_index == video.stream->index) {
       const int sent = avcodec_send_packet(video.decoder.get(), packet.get());
       av_packet_unref(packet.get());
-      // A corrupt packet is skipped, as players do; EAGAIN cannot happen because we drain.
-      if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA) break;
+      // A corrupt packet is skipped, as players do (decoders answer damage with many codes);
+      // EAGAIN cannot happen because we drain.
+      if (sent < 0 && sent != AVERROR(EAGAIN) && !media::isDamageCode(sent)) break;
       drain();
     } else {
       av_packet_unref(packet.get());
@@ -143,10 +144,14 @@ RgbaImage toDisplayPicture(const OpenVideo& video, AVFrame* frame) {
     fail(kNoFrameAtTimeMessage);
   }
   switch (clockwiseRotation(video.stream)) {
-    case 90: return applyExifOrientation(std::move(picture), 6);
-    case 180: return applyExifOrientation(std::move(picture), 3);
-    case 270: return applyExifOrientation(std::move(picture), 8);
-    default: return picture;
+    case 90:
+      return applyExifOrientation(std::move(picture), 6);
+    case 180:
+      return applyExifOrientation(std::move(picture), 3);
+    case 270:
+      return applyExifOrientation(std::move(picture), 8);
+    default:
+      return picture;
   }
 }
 
@@ -174,9 +179,8 @@ RgbaImage decodeVideoFrameAt(const SharedBytes& bytes, double timeSeconds,
   const auto targetTs = static_cast<std::int64_t>(std::floor(target / timeBase + 1e-6));
 
   media::FramePtr best;
-  const bool sought = targetTs > startTs &&
-                      av_seek_frame(video.format, video.stream->index, targetTs,
-                                    AVSEEK_FLAG_BACKWARD) >= 0;
+  const bool sought = targetTs > startTs && av_seek_frame(video.format, video.stream->index,
+                                                          targetTs, AVSEEK_FLAG_BACKWARD) >= 0;
   if (decodeUpTo(video, targetTs, best, cancel) == FrameSearch::kOvershot && sought) {
     // The demuxer landed after a key frame past the target: decode from the start instead.
     best.reset();

@@ -6,7 +6,10 @@
 
 namespace zezido::media {
 namespace {
-[[noreturn]] void failWith(int code) { fail(ffmpegErrorText(code)); }
+// Frames in a row that a decoder may report damaged before receiveFrame gives up on the packet.
+constexpr int kMaxDamagedFrames = 64;
+
+[[noreturn]] void failOnOutput(int code) { failWithFfmpegCode(code, FfmpegSide::kOutput); }
 }  // namespace
 
 Decoder::Decoder(const AVStream* stream, std::string_view failureMessage, int threadCount)
@@ -33,19 +36,28 @@ bool Decoder::canOpen(const AVCodecParameters* params) {
 
 bool Decoder::sendPacket(const AVPacket* packet) {
   const int status = avcodec_send_packet(context_.get(), packet);
-  if (status == AVERROR_INVALIDDATA) return false;
   if (status == AVERROR_EOF) return true;  // already draining
-  if (status < 0) failWith(status);
+  // Decoders answer damage with many codes (AVERROR_INVALIDDATA, AVERROR_PATCHWELCOME, EPERM,
+  // private tags): all of them mean this packet is lost, not the track.
+  if (isDamageCode(status)) return false;
+  if (status < 0) failWithFfmpegCode(status, FfmpegSide::kInput);
   return true;
 }
 
 DecodeStatus Decoder::receiveFrame(AVFrame* frame) {
-  av_frame_unref(frame);
-  const int status = avcodec_receive_frame(context_.get(), frame);
-  if (status == AVERROR(EAGAIN)) return DecodeStatus::kNeedsInput;
-  if (status == AVERROR_EOF) return DecodeStatus::kEnded;
-  if (status < 0) failWith(status);
-  return DecodeStatus::kFrame;
+  for (int damaged = 0;; ++damaged) {
+    av_frame_unref(frame);
+    const int status = avcodec_receive_frame(context_.get(), frame);
+    if (status == AVERROR(EAGAIN)) return DecodeStatus::kNeedsInput;
+    if (status == AVERROR_EOF) return DecodeStatus::kEnded;
+    // A frame that failed to decode is skipped, as players do; the next one may be fine.
+    if (isDamageCode(status)) {
+      if (damaged < kMaxDamagedFrames) continue;
+      return DecodeStatus::kNeedsInput;
+    }
+    if (status < 0) failWithFfmpegCode(status, FfmpegSide::kInput);
+    return DecodeStatus::kFrame;
+  }
 }
 
 void Decoder::flush() { avcodec_flush_buffers(context_.get()); }
@@ -64,13 +76,13 @@ Encoder::Encoder(const AVCodec* codec) : context_(makeCodecContext(codec)) {}
 
 void Encoder::open(AVDictionary** options) {
   const int status = avcodec_open2(context_.get(), context_->codec, options);
-  if (status < 0) failWith(status);
+  if (status < 0) failOnOutput(status);
 }
 
 void Encoder::sendFrame(const AVFrame* frame) {
   const int status = avcodec_send_frame(context_.get(), frame);
   if (status == AVERROR_EOF) return;  // already draining
-  if (status < 0) failWith(status);
+  if (status < 0) failOnOutput(status);
 }
 
 DecodeStatus Encoder::receivePacket(AVPacket* packet) {
@@ -78,7 +90,7 @@ DecodeStatus Encoder::receivePacket(AVPacket* packet) {
   const int status = avcodec_receive_packet(context_.get(), packet);
   if (status == AVERROR(EAGAIN)) return DecodeStatus::kNeedsInput;
   if (status == AVERROR_EOF) return DecodeStatus::kEnded;
-  if (status < 0) failWith(status);
+  if (status < 0) failOnOutput(status);
   return DecodeStatus::kFrame;
 }
 
@@ -96,14 +108,14 @@ int MemoryMuxer::addStream(const Encoder& encoder) {
   AVStream* stream = avformat_new_stream(format_.get(), nullptr);
   if (!stream) fail("Out of memory.");
   const int status = avcodec_parameters_from_context(stream->codecpar, encoder.context());
-  if (status < 0) failWith(status);
+  if (status < 0) failOnOutput(status);
   stream->time_base = encoder.context()->time_base;
   return stream->index;
 }
 
 void MemoryMuxer::writeHeader(AVDictionary** options) {
   const int status = avformat_write_header(format_.get(), options);
-  if (status < 0) failWith(status);
+  if (status < 0) failOnOutput(status);
   headerWritten_ = true;
 }
 
@@ -112,13 +124,13 @@ void MemoryMuxer::writePacket(AVPacket* packet, int streamIndex, AVRational sour
   av_packet_rescale_ts(packet, sourceTimeBase, stream->time_base);
   packet->stream_index = streamIndex;
   const int status = av_interleaved_write_frame(format_.get(), packet);
-  if (status < 0) failWith(status);
+  if (status < 0) failOnOutput(status);
 }
 
 Bytes MemoryMuxer::finish() {
   if (!headerWritten_) fail("The container header was not written.");
   const int status = av_write_trailer(format_.get());
-  if (status < 0) failWith(status);
+  if (status < 0) failOnOutput(status);
   return output_.take();
 }
 

@@ -41,10 +41,12 @@ class Decoder {
   int streamIndex() const noexcept { return streamIndex_; }
 
   // Sends one packet; nullptr starts draining. Returns false when the decoder rejected the
-  // packet as damaged (the caller may go on with the next one). Call receiveFrame until it
-  // answers kNeedsInput before sending again. Throws EngineError with FFmpeg's text otherwise.
+  // packet as damaged, whatever code it used (the caller may go on with the next one). Call
+  // receiveFrame until it answers kNeedsInput before sending again. Throws EngineError
+  // "Out of memory." or AbortError otherwise (see ffmpegFailureMessage).
   bool sendPacket(const AVPacket* packet);
-  // Receives the next frame into `frame` (unreferencing what it held).
+  // Receives the next frame into `frame` (unreferencing what it held). Frames the decoder
+  // reports damaged are skipped.
   DecodeStatus receiveFrame(AVFrame* frame);
   // Drops buffered state after a seek.
   void flush();
@@ -80,7 +82,8 @@ class Encoder {
 
   AVCodecContext* context() const noexcept { return context_.get(); }
 
-  // Sends one frame; nullptr starts draining. Throws EngineError with FFmpeg's text.
+  // Sends one frame; nullptr starts draining. Throws EngineError (ffmpegFailureMessage, output
+  // side) when the encoder fails.
   void sendFrame(const AVFrame* frame);
   // Receives the next packet (in the encoder's time base). kFrame means a packet arrived.
   DecodeStatus receivePacket(AVPacket* packet);

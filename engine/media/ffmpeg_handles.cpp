@@ -23,10 +23,20 @@ AudioFifoPtr makeAudioFifo(AVSampleFormat format, int channels, int initialSampl
 
 void silenceFfmpegLog() { av_log_set_level(AV_LOG_QUIET); }
 
-std::string ffmpegErrorText(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
+std::string ffmpegFailureMessage(int code, FfmpegSide side) {
+  if (code == AVERROR(ENOMEM)) return "Out of memory.";
+  if (code == AVERROR_EXIT) return std::string(kCancelledMessage);
+  return std::string(side == FfmpegSide::kInput ? kDamagedInputMessage : kNoOutputMessage);
+}
+
+void failWithFfmpegCode(int code, FfmpegSide side) {
+  if (code == AVERROR_EXIT) failAborted();
+  fail(ffmpegFailureMessage(code, side));
+}
+
+bool isDamageCode(int code) {
+  return code < 0 && code != AVERROR(ENOMEM) && code != AVERROR_EXIT && code != AVERROR(EAGAIN) &&
+         code != AVERROR_EOF;
 }
 
 }  // namespace zezido::media

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -88,8 +89,26 @@ PacketPtr makePacket();
 ParserPtr makeParser(AVCodecID codec);
 AudioFifoPtr makeAudioFifo(AVSampleFormat format, int channels, int initialSamples);
 
-// FFmpeg's description of an error code ("Invalid data found when processing input").
-std::string ffmpegErrorText(int code);
+// The engine's message for an FFmpeg error code. FFmpeg's own descriptions ("Invalid data found
+// when processing input", "Error number -50531338 occurred", "Not yet implemented in FFmpeg,
+// patches welcome") say nothing a person can act on, so they never reach a user:
+//   AVERROR(ENOMEM)                          "Out of memory."
+//   AVERROR_EXIT (the interrupt callback)    "Cancelled"
+//   any other code, FfmpegSide::kInput       kDamagedInputMessage (opening, demuxing or decoding
+//                                            the source: damaged or unsupported data)
+//   any other code, FfmpegSide::kOutput      kNoOutputMessage (scaling, resampling, encoding or
+//                                            writing the output)
+enum class FfmpegSide { kInput = 1, kOutput = 2 };
+inline constexpr std::string_view kDamagedInputMessage =
+    "Input has an unsupported or unrecognizable format.";
+inline constexpr std::string_view kNoOutputMessage = "No output produced.";
+std::string ffmpegFailureMessage(int code, FfmpegSide side);
+// Throws EngineError with ffmpegFailureMessage; AVERROR_EXIT throws AbortError "Cancelled".
+[[noreturn]] void failWithFfmpegCode(int code, FfmpegSide side);
+
+// True for codes that mean "this packet is damaged" to a decoder or demuxer, after which the
+// next packet may be fine; false for a lack of memory and for cancellation, which end the work.
+bool isDamageCode(int code);
 
 // Silences FFmpeg's own log lines (encoder banners, statistics). Failures still reach the user as
 // the engine's messages. Call once at start, before any other thread uses FFmpeg.

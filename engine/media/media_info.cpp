@@ -110,10 +110,10 @@ bool needsStreamAnalysis(const AVFormatContext* format) {
   return false;
 }
 
-void throwReadError(int code) {
-  if (code == AVERROR_EXIT) failAborted();
-  fail(ffmpegErrorText(code));
-}
+// Read errors in a row after which the rest of an input counts as unreadable.
+constexpr int kMaxReadErrors = 64;
+
+void throwReadError(int code) { failWithFfmpegCode(code, FfmpegSide::kInput); }
 
 struct StatsBuilder {
   PacketStats stats;
@@ -398,11 +398,16 @@ int primaryStream(const MemoryInput& input, AVMediaType type,
 }
 
 bool readPacket(MemoryInput& input, AVPacket* packet) {
-  av_packet_unref(packet);
-  const int status = av_read_frame(input.context(), packet);
-  if (status == AVERROR_EOF) return false;
-  if (status < 0) throwReadError(status);
-  return true;
+  for (int errors = 0;; ++errors) {
+    av_packet_unref(packet);
+    const int status = av_read_frame(input.context(), packet);
+    if (status >= 0) return true;
+    if (status == AVERROR_EOF) return false;
+    if (!isDamageCode(status)) throwReadError(status);
+    // A damaged stretch: demuxers resynchronise on the next packet they can make sense of. When
+    // nothing follows that they can, the damage ends the input, and what was read stands.
+    if (errors == kMaxReadErrors || avio_feof(input.context()->pb)) return false;
+  }
 }
 
 void seekToKeyFrame(MemoryInput& input, int streamIndex, double seconds) {

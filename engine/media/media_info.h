@@ -96,11 +96,13 @@ int primaryStream(const MemoryInput& input, AVMediaType type,
 int streamCount(const MemoryInput& input, AVMediaType type);
 
 // Reads the next packet into `packet` (unreferencing what it held). Returns false at the end of
-// the input. Throws AbortError when cancelled, EngineError with FFmpeg's text on read errors.
+// the input, or where damage ends what can be read (damaged stretches the demuxer can skip are
+// skipped). Throws AbortError when cancelled, EngineError "Out of memory." when memory runs out.
 bool readPacket(MemoryInput& input, AVPacket* packet);
 
 // Seeks so that the next packet read for `streamIndex` is the key frame at or before `seconds`.
-// Throws EngineError with FFmpeg's text when the container cannot seek there.
+// Throws EngineError "Input has an unsupported or unrecognizable format." when the container
+// cannot seek there.
 void seekToKeyFrame(MemoryInput& input, int streamIndex, double seconds);
 
 // A timestamp of the stream in seconds (nullopt for AV_NOPTS_VALUE).

@@ -13,9 +13,14 @@ extern "C" {
 namespace zezido::mp3 {
 namespace {
 
-void checkAv(int status, const char* what) {
-  if (status < 0)
-    fail(std::string("Audio decoding failed: ") + what + ": " + media::ffmpegErrorText(status));
+// Frames in a row that the decoder may report damaged before the track counts as unreadable,
+// and read errors in a row after which the rest of the input does.
+constexpr int kMaxDamagedFrames = 64;
+constexpr int kMaxReadErrors = 64;
+
+// Every FFmpeg call here works on what the source holds, so a failure is the input's.
+void checkAv(int status) {
+  if (status < 0) media::failWithFfmpegCode(status, media::FfmpegSide::kInput);
 }
 
 // The frame's channel layout, with a default order when the decoder left it unspecified.
@@ -24,7 +29,7 @@ AVChannelLayout layoutOf(const AVFrame* frame) {
   if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
     av_channel_layout_default(&layout, frame->ch_layout.nb_channels);
   } else {
-    checkAv(av_channel_layout_copy(&layout, &frame->ch_layout), "layout");
+    checkAv(av_channel_layout_copy(&layout, &frame->ch_layout));
   }
   return layout;
 }
@@ -46,7 +51,7 @@ class PcmDecoder::Resampler {
     if (outChannels == channels_) {
       const int copied = av_channel_layout_copy(&outLayout, &inLayout);
       if (copied < 0) av_channel_layout_uninit(&inLayout);
-      checkAv(copied, "layout");
+      checkAv(copied);
     } else {
       av_channel_layout_default(&outLayout, outChannels);
     }
@@ -57,8 +62,8 @@ class PcmDecoder::Resampler {
     av_channel_layout_uninit(&inLayout);
     av_channel_layout_uninit(&outLayout);
     swr_.reset(raw);
-    checkAv(status, "resampler");
-    checkAv(swr_init(swr_.get()), "resampler");
+    checkAv(status);
+    checkAv(swr_init(swr_.get()));
   }
 
   bool accepts(const AVFrame* frame) const noexcept {
@@ -81,7 +86,7 @@ class PcmDecoder::Resampler {
         frame ? const_cast<const std::uint8_t**>(frame->extended_data) : nullptr, inSamples);
     if (converted < 0) {
       for (auto& channel : out) channel.resize(start);
-      checkAv(converted, "resampling");
+      checkAv(converted);
     }
     for (auto& channel : out) channel.resize(start + static_cast<std::size_t>(converted));
   }
@@ -109,18 +114,21 @@ PcmDecoder::PcmDecoder(SharedBytes bytes, CancelToken cancel)
   if (!codec) fail("Audio decoding failed: no decoder for this audio codec");
   AVStream* stream = format->streams[streamIndex_];
   decoder_ = media::makeCodecContext(codec);
-  checkAv(avcodec_parameters_to_context(decoder_.get(), stream->codecpar), "decoder parameters");
+  checkAv(avcodec_parameters_to_context(decoder_.get(), stream->codecpar));
   decoder_->pkt_timebase = stream->time_base;
-  checkAv(avcodec_open2(decoder_.get(), codec, nullptr), "decoder");
+  checkAv(avcodec_open2(decoder_.get(), codec, nullptr));
 }
 
 PcmDecoder::~PcmDecoder() = default;
 
 void PcmDecoder::receiveFrames() {
-  for (;;) {
+  for (int damaged = 0;;) {
     const int status = avcodec_receive_frame(decoder_.get(), frame_.get());
     if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return;
-    checkAv(status, "decode");
+    // A frame that failed to decode is skipped, as players do.
+    if (media::isDamageCode(status) && ++damaged <= kMaxDamagedFrames) continue;
+    checkAv(status);
+    ++framesDecoded_;
     media::FramePtr decoded = media::makeFrame();
     av_frame_move_ref(decoded.get(), frame_.get());
     pending_.push_back(std::move(decoded));
@@ -132,19 +140,28 @@ bool PcmDecoder::decodeMore() {
     if (inputEnded_) return false;
     cancel_.throwIfCancelled(kAbortedMessage);
     const int status = av_read_frame(input_.context(), packet_.get());
+    if (status < 0 && media::isDamageCode(status) && ++readErrors_ <= kMaxReadErrors &&
+        !avio_feof(input_.context()->pb)) {
+      continue;  // a damaged stretch: the demuxer resynchronises on the next packet it can read
+    }
+    if (status >= 0) readErrors_ = 0;
     if (status < 0) {
       // The end, or a damaged tail, which ends the track: what decoded so far stands.
       if (status != AVERROR_EOF) cancel_.throwIfCancelled(kAbortedMessage);
+      if (status == AVERROR(ENOMEM)) checkAv(status);
       inputEnded_ = true;
       avcodec_send_packet(decoder_.get(), nullptr);
       receiveFrames();
+      // Not one frame of the track decoded: the audio is damaged throughout, or not audio at all.
+      if (framesDecoded_ == 0) fail(std::string(media::kDamagedInputMessage));
       continue;
     }
     if (packet_->stream_index == streamIndex_) {
+      // A damaged packet (whatever code the decoder answers it with) is skipped.
       const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
-      if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA) {
+      if (sent < 0 && sent != AVERROR(EAGAIN) && !media::isDamageCode(sent)) {
         av_packet_unref(packet_.get());
-        checkAv(sent, "decode");
+        checkAv(sent);
       }
       receiveFrames();
     }

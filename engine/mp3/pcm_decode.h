@@ -27,14 +27,15 @@ struct PcmAudio {
 class PcmDecoder {
  public:
   // Opens the track. Throws EngineError("This source has no audio track.") when there is none,
-  // and the demuxer's or decoder's message when the file cannot be opened.
+  // and "Input has an unsupported or unrecognizable format." when the file cannot be opened.
   PcmDecoder(SharedBytes bytes, CancelToken cancel);
   PcmDecoder(const PcmDecoder&) = delete;
   PcmDecoder& operator=(const PcmDecoder&) = delete;
   ~PcmDecoder();
 
-  // The track as decoded: rate and channel count of its first decoded frame (the decoder's own
-  // values when it decodes no frame at all). The first call decodes up to that frame.
+  // The track as decoded: rate and channel count of its first decoded frame. The first call
+  // decodes up to that frame, and fails with "Input has an unsupported or unrecognizable
+  // format." when not one frame of the track decodes.
   int decodedRateHz();
   int sourceChannels();
 
@@ -43,8 +44,9 @@ class PcmDecoder {
   int outRateHz() const noexcept { return outRateHz_; }
 
   // The next block of PCM, one buffer per channel (at most two, equal lengths, at least one
-  // sample), valid until the next call; nullptr at the end of the track. Decoding failures throw
-  // the decoder's message; a damaged tail ends the track.
+  // sample), valid until the next call; nullptr at the end of the track. Damaged packets and
+  // frames are skipped and a damaged tail ends the track; other failures throw the engine's
+  // message for the FFmpeg code (media::ffmpegFailureMessage).
   const std::vector<std::vector<float>>* next();
 
  private:
@@ -62,6 +64,8 @@ class PcmDecoder {
   media::FramePtr frame_;
   bool peeked_ = false;
   bool inputEnded_ = false;
+  std::int64_t framesDecoded_ = 0;
+  int readErrors_ = 0;
   bool drained_ = false;
   int firstRateHz_ = 0;
   int firstChannels_ = 0;

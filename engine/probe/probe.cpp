@@ -60,9 +60,14 @@ FirstFrames decodeFirstFrames(media::MemoryInput& input, int videoStream, int au
     bool failed = false;
   };
   std::vector<Wanted> wanted;
-  for (int index : {videoStream, audioStream}) {
+  const AVMediaType types[] = {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO};
+  for (int k = 0; k < 2; ++k) {
+    const int index = k == 0 ? videoStream : audioStream;
     Wanted entry{index, std::nullopt};
-    if (index < 0) {
+    // The indices may come from an earlier opening of the same bytes (verifyDecodable opens them
+    // twice): an index this opening does not have, or has for another type, decodes nothing.
+    if (index < 0 || static_cast<unsigned>(index) >= format->nb_streams ||
+        format->streams[index]->codecpar->codec_type != types[k]) {
       entry.failed = true;
     } else {
       try {

@@ -131,11 +131,10 @@ PictureLayout planPicture(const PictureRequest& request) {
   const double visibleDisplayHeight = turned ? visibleTurnedWidth : visibleTurnedHeight;
   const double visibleStorageWidth = visibleDisplayWidth * storageWidth / displayWidth;
   const double visibleStorageHeight = visibleDisplayHeight * storageHeight / displayHeight;
-  const int cropX = std::clamp(static_cast<int>(std::lround(storageWidth - visibleStorageWidth)),
-                               0, storageWidth - 1);
-  const int cropY =
-      std::clamp(static_cast<int>(std::lround(storageHeight - visibleStorageHeight)), 0,
-                 storageHeight - 1);
+  const int cropX = std::clamp(static_cast<int>(std::lround(storageWidth - visibleStorageWidth)), 0,
+                               storageWidth - 1);
+  const int cropY = std::clamp(static_cast<int>(std::lround(storageHeight - visibleStorageHeight)),
+                               0, storageHeight - 1);
   layout.cropLeft = evenDown(cropX / 2);
   layout.cropRight = cropX - layout.cropLeft;
   layout.cropTop = evenDown(cropY / 2);
@@ -173,20 +172,19 @@ void FrameShaper::ensureScaler(const AVFrame* source) {
   av_opt_set_int(scaler.get(), "sws_flags", SWS_BICUBIC, 0);
   av_opt_set_int(scaler.get(), "threads", scalerThreadCount(), 0);
   if (const int code = sws_init_context(scaler.get(), nullptr, nullptr); code < 0) {
-    fail(media::ffmpegErrorText(code));
+    media::failWithFfmpegCode(code, media::FfmpegSide::kOutput);
   }
   // Keep the source's matrix (the output is tagged with it) and map full range to video range.
-  const int colorspace = source->colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT
-                                                                     : source->colorspace;
+  const int colorspace =
+      source->colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : source->colorspace;
   const int* coefficients = sws_getCoefficients(colorspace);
-  const bool fullRange = source->color_range == AVCOL_RANGE_JPEG ||
-                         source->format == AV_PIX_FMT_YUVJ420P ||
-                         source->format == AV_PIX_FMT_YUVJ422P ||
-                         source->format == AV_PIX_FMT_YUVJ444P;
+  const bool fullRange =
+      source->color_range == AVCOL_RANGE_JPEG || source->format == AV_PIX_FMT_YUVJ420P ||
+      source->format == AV_PIX_FMT_YUVJ422P || source->format == AV_PIX_FMT_YUVJ444P;
   const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(AVPixelFormat(source->format));
   const bool rgb = descriptor && (descriptor->flags & AV_PIX_FMT_FLAG_RGB);
-  sws_setColorspaceDetails(scaler.get(), coefficients, rgb ? 1 : (fullRange ? 1 : 0),
-                           coefficients, 0, 0, 1 << 16, 1 << 16);
+  sws_setColorspaceDetails(scaler.get(), coefficients, rgb ? 1 : (fullRange ? 1 : 0), coefficients,
+                           0, 0, 1 << 16, 1 << 16);
   scaler_ = std::move(scaler);
   scalerWidth_ = source->width;
   scalerHeight_ = source->height;
@@ -202,13 +200,13 @@ void FrameShaper::shape(AVFrame* source, AVFrame* target) {
     source->crop_top = layout_.cropTop;
     source->crop_bottom = layout_.cropBottom;
     if (const int code = av_frame_apply_cropping(source, AV_FRAME_CROP_UNALIGNED); code < 0) {
-      fail(media::ffmpegErrorText(code));
+      media::failWithFfmpegCode(code, media::FfmpegSide::kOutput);
     }
   }
   ensureScaler(source);
 
-  const bool borders = layout_.contentWidth != layout_.outputWidth ||
-                       layout_.contentHeight != layout_.outputHeight;
+  const bool borders =
+      layout_.contentWidth != layout_.outputWidth || layout_.contentHeight != layout_.outputHeight;
   if (borders) fillBlack(target);
 
   // The scaler writes through a view: a reference to the destination's buffers whose data
@@ -218,7 +216,7 @@ void FrameShaper::shape(AVFrame* source, AVFrame* target) {
   const int offsetY = layout_.rotate != 0 ? 0 : layout_.contentY;
   media::FramePtr view = media::makeFrame();
   if (const int code = av_frame_ref(view.get(), destination); code < 0) {
-    fail(media::ffmpegErrorText(code));
+    media::failWithFfmpegCode(code, media::FfmpegSide::kOutput);
   }
   view->data[0] += offsetY * view->linesize[0] + offsetX;
   for (int plane = 1; plane <= 2; ++plane) {
@@ -228,7 +226,7 @@ void FrameShaper::shape(AVFrame* source, AVFrame* target) {
   view->width = turned ? layout_.contentHeight : layout_.contentWidth;
   view->height = turned ? layout_.contentWidth : layout_.contentHeight;
   if (const int code = sws_scale_frame(scaler_.get(), view.get(), source); code < 0) {
-    fail(media::ffmpegErrorText(code));
+    media::failWithFfmpegCode(code, media::FfmpegSide::kOutput);
   }
   view.reset();
   if (layout_.rotate == 0) return;

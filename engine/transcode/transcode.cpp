@@ -33,6 +33,13 @@ constexpr double kDurationToleranceSeconds = 0.15;
 constexpr double kProgressStep = 0.01;
 constexpr int kPcmChunkSamples = 4096;
 constexpr double kTimeEpsilon = 1e-6;
+// Audio that starts this much after where the output stands (a late first packet, a hole in the
+// source) is preceded by silence so that it stays in step with the picture. Smaller offsets are
+// timestamp rounding (Matroska stores milliseconds) and are left alone.
+constexpr double kAudioGapSeconds = 0.02;
+// Longer gaps are damaged timestamps rather than a late start or a hole, and are not filled: a
+// single wrong timestamp would otherwise mean hours of silence to encode.
+constexpr double kMaxAudioGapSeconds = 60;
 
 constexpr std::string_view kMultipleTracks =
     "Multiple video or audio tracks are outside this prototype\u2019s scope.";
@@ -55,7 +62,9 @@ std::optional<int> optionalInt(const std::optional<double>& value) {
   return static_cast<int>(std::lround(*value));
 }
 
-[[noreturn]] void failWith(int code) { fail(media::ffmpegErrorText(code)); }
+[[noreturn]] void failWith(int code) {
+  media::failWithFfmpegCode(code, media::FfmpegSide::kOutput);
+}
 
 bool isTrack(const AVStream* stream, AVMediaType type) {
   return stream->codecpar->codec_type == type &&
@@ -71,22 +80,28 @@ void drainEncoder(media::Encoder& encoder, media::MemoryMuxer& muxer, int stream
   }
 }
 
+// A kept track refers to its input stream by index and keeps copies of what it needs from it:
+// the input is opened again when it cannot seek, and a pointer into the first format context
+// would then dangle.
 struct VideoPath {
-  const AVStream* stream = nullptr;
+  int streamIndex = -1;
+  AVRational timeBase{0, 1};
   std::optional<media::Decoder> decoder;
   std::optional<media::Encoder> encoder;
   int outputIndex = -1;
   transcode::PictureLayout layout;
   std::optional<transcode::FrameShaper> shaper;
   media::FramePtr target;
-  double frameSeconds = 0;           // nominal frame duration
-  std::int64_t frameDuration = 1;    // the same in the encoder's time base
+  double frameSeconds = 0;         // nominal frame duration
+  std::int64_t frameDuration = 1;  // the same in the encoder's time base
   std::int64_t lastPts = std::numeric_limits<std::int64_t>::min();
+  std::int64_t framesOut = 0;
   bool done = false;
 };
 
 struct AudioPath {
-  const AVStream* stream = nullptr;
+  int streamIndex = -1;
+  AVRational timeBase{0, 1};
   std::optional<media::Decoder> decoder;
   std::optional<media::Encoder> encoder;
   int outputIndex = -1;
@@ -99,6 +114,7 @@ struct AudioPath {
   media::FramePtr chunk;      // one encoder frame
   int chunkSamples = 0;
   std::int64_t samplesOut = 0;
+  double heldSeconds = 0;  // length of the sound given to the resampler or the FIFO so far
   std::optional<double> nextSeconds;  // where the next decoded frame starts when it has no time
   bool done = false;
 
@@ -120,6 +136,10 @@ class Transcoder {
   bool prepareAudio(const AVStream* stream, std::vector<std::string_view>& reasons);
   void convert();
   void seekToStart();
+  void reopenSource();
+  void keepOnlyPathStreams();
+  enum class Stage { kPrepared = 1, kConverted = 2 };
+  void checkTracksKept(Stage stage) const;
   void decodePacket(AVPacket* packet);
   void receiveVideo();
   void receiveAudio();
@@ -127,13 +147,14 @@ class Transcoder {
   void resampleAudioFrame(AVFrame* frame);
   void ensureResampler(const AVFrame* frame);
   void encodeAudioChunks(bool final);
+  void padSilence(std::int64_t samples);
   void finishStreams();
   void reportProgress(double seconds);
   void checkCancelled() const {
     if (conversion_.cancelled()) failAborted(kTranscodeCanceledMessage);
   }
-  double seconds(const AVStream* stream, std::int64_t timestamp) const {
-    return *media::timestampSeconds(stream, timestamp) - originSeconds_;
+  double seconds(AVRational timeBase, std::int64_t timestamp) const {
+    return static_cast<double>(timestamp) * av_q2d(timeBase) - originSeconds_;
   }
 
   const SharedBytes& source_;
@@ -152,6 +173,8 @@ class Transcoder {
   std::optional<media::MemoryMuxer> muxer_;
   std::optional<VideoPath> video_;
   std::optional<AudioPath> audio_;
+  // Why each source track is left out, by stream index, in the words the failure message uses.
+  std::vector<std::pair<int, std::string_view>> dropped_;
   media::FramePtr frame_ = media::makeFrame();
   media::PacketPtr packet_ = media::makePacket();
   media::PacketPtr outputPacket_ = media::makePacket();
@@ -175,9 +198,13 @@ void Transcoder::openSource() {
   const auto stats = media::collectPacketStats(*input_, conversion_.token());
   durationSeconds_ = media::mediaDurationSeconds(*input_, stats);
   if (std::string_view(format->iformat->name) == "mpegts") {
+    // The origin the duration was measured from: the earliest picture or sound (a data stream
+    // such as timed metadata may start elsewhere).
     double earliest = std::numeric_limits<double>::infinity();
-    for (const auto& entry : stats) {
-      if (entry) earliest = std::min(earliest, entry->startSeconds);
+    for (unsigned i = 0; i < format->nb_streams && i < stats.size(); ++i) {
+      const AVMediaType type = format->streams[i]->codecpar->codec_type;
+      if (!stats[i] || (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO)) continue;
+      earliest = std::min(earliest, stats[i]->startSeconds);
     }
     if (std::isfinite(earliest)) originSeconds_ = earliest;
   }
@@ -210,7 +237,8 @@ bool Transcoder::prepareVideo(const AVStream* stream, std::vector<std::string_vi
     return false;
   }
   VideoPath& path = video_.emplace();
-  path.stream = stream;
+  path.streamIndex = stream->index;
+  path.timeBase = stream->time_base;
   try {
     path.decoder.emplace(stream, kUndecodableSourceCodec, transcode::decoderThreadCount());
   } catch (const EngineError&) {
@@ -243,8 +271,7 @@ bool Transcoder::prepareVideo(const AVStream* stream, std::vector<std::string_vi
   AVDictionary* options = nullptr;
   try {
     path.encoder.emplace(
-        codec->name,
-        globalHeader ? media::GlobalHeader::kWanted : media::GlobalHeader::kNotWanted,
+        codec->name, globalHeader ? media::GlobalHeader::kWanted : media::GlobalHeader::kNotWanted,
         [&](AVCodecContext* context) {
           transcode::configureVideoEncoder(context, &options, job_.format, params);
           context->color_primaries = source->color_primaries;
@@ -285,7 +312,8 @@ bool Transcoder::prepareAudio(const AVStream* stream, std::vector<std::string_vi
   if (!sourceCodecUsable(stream, reasons)) return false;
   const AVCodec* codec = transcode::findAudioEncoder(job_.format);
   AudioPath& path = audio_.emplace();
-  path.stream = stream;
+  path.streamIndex = stream->index;
+  path.timeBase = stream->time_base;
   try {
     path.decoder.emplace(stream, kUndecodableSourceCodec, transcode::decoderThreadCount());
   } catch (const EngineError&) {
@@ -319,8 +347,7 @@ bool Transcoder::prepareAudio(const AVStream* stream, std::vector<std::string_vi
   AVDictionary* options = nullptr;
   try {
     path.encoder.emplace(
-        codec->name,
-        globalHeader ? media::GlobalHeader::kWanted : media::GlobalHeader::kNotWanted,
+        codec->name, globalHeader ? media::GlobalHeader::kWanted : media::GlobalHeader::kNotWanted,
         [&](AVCodecContext* context) {
           transcode::configureAudioEncoder(context, &options, job_.format, params);
         },
@@ -347,45 +374,87 @@ bool Transcoder::prepareAudio(const AVStream* stream, std::vector<std::string_vi
 
 void Transcoder::prepareTracks() {
   muxer_.emplace(transcode::muxerName(job_.format));
-  std::vector<std::string_view> reasons;
   bool complete = true;
   AVFormatContext* format = input_->context();
   for (unsigned i = 0; i < format->nb_streams; ++i) {
     const AVStream* stream = format->streams[i];
+    std::vector<std::string_view> reasons;
     if (isTrack(stream, AVMEDIA_TYPE_VIDEO)) complete = prepareVideo(stream, reasons) && complete;
     if (isTrack(stream, AVMEDIA_TYPE_AUDIO)) complete = prepareAudio(stream, reasons) && complete;
+    for (const std::string_view reason : reasons) dropped_.emplace_back(stream->index, reason);
   }
-  if (!complete) {
-    std::string message = "Cannot export all requested tracks: ";
-    for (std::size_t i = 0; i < reasons.size(); ++i) {
-      if (i) message += ", ";
-      message += reasons[i];
-    }
-    fail(std::move(message));
+  if (!complete) checkTracksKept(Stage::kPrepared);
+  keepOnlyPathStreams();
+}
+
+// Fails with every reason a track was left out when a track other than those the job drops was
+// lost (at preparation, or because not a single frame of it could be decoded).
+void Transcoder::checkTracksKept(Stage stage) const {
+  std::vector<std::pair<int, std::string_view>> dropped = dropped_;
+  if (stage == Stage::kConverted && video_ && video_->framesOut == 0) {
+    dropped.emplace_back(video_->streamIndex, kUndecodableSourceCodec);
   }
-  // Streams the muxer does not carry are not even read off the input.
+  if (stage == Stage::kConverted && audio_ && audio_->samplesOut == 0) {
+    dropped.emplace_back(audio_->streamIndex, kUndecodableSourceCodec);
+  }
+  const bool lost = std::any_of(dropped.begin(), dropped.end(),
+                                [](const auto& entry) { return entry.second != kDiscardedByUser; });
+  if (!lost) return;
+  std::stable_sort(dropped.begin(), dropped.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string message = "Cannot export all requested tracks: ";
+  for (std::size_t i = 0; i < dropped.size(); ++i) {
+    if (i) message += ", ";
+    message += dropped[i].second;
+  }
+  fail(std::move(message));
+}
+
+// Streams the muxer does not carry are not even read off the input.
+void Transcoder::keepOnlyPathStreams() {
+  AVFormatContext* format = input_->context();
   for (unsigned i = 0; i < format->nb_streams; ++i) {
-    const bool kept = (video_ && video_->stream->index == static_cast<int>(i)) ||
-                      (audio_ && audio_->stream->index == static_cast<int>(i));
+    const bool kept = (video_ && video_->streamIndex == static_cast<int>(i)) ||
+                      (audio_ && audio_->streamIndex == static_cast<int>(i));
     format->streams[i]->discard = kept ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
   }
 }
 
-void Transcoder::seekToStart() {
-  AVFormatContext* format = input_->context();
-  const AVStream* stream = video_ ? video_->stream : audio_->stream;
-  const auto target = static_cast<std::int64_t>(
-      std::floor((startSeconds_ + originSeconds_) / av_q2d(stream->time_base)));
-  if (av_seek_frame(format, stream->index, target, AVSEEK_FLAG_BACKWARD) >= 0) return;
-  // Some inputs cannot seek (or not that far back): start again from the first byte.
+// Opens the source again, to read it from its first byte. The old format context is freed here,
+// so the paths hold stream indices, never pointers into it; the new context must offer the same
+// streams at those indices.
+void Transcoder::reopenSource() {
+  input_.reset();
   input_ = media::openMedia(source_, kUnsupportedInputMessage.data(), conversion_.token());
-  for (unsigned i = 0; i < input_->context()->nb_streams; ++i) {
-    const bool kept = (video_ && video_->stream->index == static_cast<int>(i)) ||
-                      (audio_ && audio_->stream->index == static_cast<int>(i));
-    input_->context()->streams[i]->discard = kept ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+  const AVFormatContext* format = input_->context();
+  const auto same = [format](int index, AVMediaType type, AVRational timeBase) {
+    if (index < 0 || static_cast<unsigned>(index) >= format->nb_streams) return false;
+    const AVStream* stream = format->streams[index];
+    return isTrack(stream, type) && av_cmp_q(stream->time_base, timeBase) == 0;
+  };
+  if ((video_ && !same(video_->streamIndex, AVMEDIA_TYPE_VIDEO, video_->timeBase)) ||
+      (audio_ && !same(audio_->streamIndex, AVMEDIA_TYPE_AUDIO, audio_->timeBase))) {
+    fail(std::string(kUnsupportedInputMessage));
   }
-  if (video_) video_->stream = input_->context()->streams[video_->stream->index];
-  if (audio_) audio_->stream = input_->context()->streams[audio_->stream->index];
+  keepOnlyPathStreams();
+}
+
+void Transcoder::seekToStart() {
+  // Demuxers with a complete sample index (MP4, QuickTime, Matroska and WebM cues) land on the
+  // key frame before the target. The others find a time by bisecting the file (MPEG-TS, Ogg, MP3)
+  // and may land after the only key frame, which would lose the whole picture: those are read
+  // from the start, and what comes before the trim start is decoded and left out.
+  const std::string_view demuxer(input_->context()->iformat->name);
+  const bool indexed = demuxer.starts_with("mov,") || demuxer == "matroska,webm";
+  if (indexed && startSeconds_ > 0) {
+    const int index = video_ ? video_->streamIndex : audio_->streamIndex;
+    const AVRational base = video_ ? video_->timeBase : audio_->timeBase;
+    const auto target =
+        static_cast<std::int64_t>(std::floor((startSeconds_ + originSeconds_) / av_q2d(base)));
+    if (av_seek_frame(input_->context(), index, target, AVSEEK_FLAG_BACKWARD) >= 0) return;
+  }
+  // Reading the packet statistics left the input at its end; a damaged index may refuse the seek.
+  reopenSource();
 }
 
 void Transcoder::reportProgress(double at) {
@@ -399,12 +468,13 @@ void Transcoder::reportProgress(double at) {
 void Transcoder::encodeVideoFrame(AVFrame* frame) {
   VideoPath& path = *video_;
   const std::int64_t timestamp = frame->best_effort_timestamp;
-  const double at = timestamp == AV_NOPTS_VALUE
-                        ? (path.lastPts == std::numeric_limits<std::int64_t>::min()
-                               ? startSeconds_
-                               : startSeconds_ + path.lastPts * av_q2d(path.encoder->context()->time_base) +
-                                     path.frameSeconds)
-                        : seconds(path.stream, timestamp);
+  const double at =
+      timestamp == AV_NOPTS_VALUE
+          ? (path.lastPts == std::numeric_limits<std::int64_t>::min()
+                 ? startSeconds_
+                 : startSeconds_ + path.lastPts * av_q2d(path.encoder->context()->time_base) +
+                       path.frameSeconds)
+          : seconds(path.timeBase, timestamp);
   if (at >= endSeconds_ - kTimeEpsilon) {
     path.done = true;
     return;
@@ -413,8 +483,12 @@ void Transcoder::encodeVideoFrame(AVFrame* frame) {
   if (at + std::max(path.frameSeconds, kTimeEpsilon) <= startSeconds_ + kTimeEpsilon) return;
   const AVRational base = path.encoder->context()->time_base;
   std::int64_t pts = std::llround(std::max(0.0, at - startSeconds_) / av_q2d(base));
+  // The first picture opens the output even when the source's picture starts late (an empty
+  // edit, a later first timestamp than the sound's), as players show it until the next one.
+  if (path.framesOut == 0) pts = 0;
   if (pts <= path.lastPts) pts = path.lastPts + 1;
   path.lastPts = pts;
+  ++path.framesOut;
 
   if (const int code = av_frame_make_writable(path.target.get()); code < 0) failWith(code);
   path.shaper->shape(frame, path.target.get());
@@ -462,7 +536,7 @@ void Transcoder::resampleAudioFrame(AVFrame* frame) {
   const int rate = frame->sample_rate > 0 ? frame->sample_rate : 1;
   const double at = frame->best_effort_timestamp == AV_NOPTS_VALUE
                         ? path.nextSeconds.value_or(startSeconds_)
-                        : seconds(path.stream, frame->best_effort_timestamp);
+                        : seconds(path.timeBase, frame->best_effort_timestamp);
   path.nextSeconds = at + static_cast<double>(frame->nb_samples) / rate;
   if (at >= endSeconds_ - kTimeEpsilon) {
     path.done = true;
@@ -476,6 +550,12 @@ void Transcoder::resampleAudioFrame(AVFrame* frame) {
   }
   if (last <= first) return;
 
+  const AVCodecContext* encoder = path.encoder->context();
+  const double keptAt = std::max(at, startSeconds_) - startSeconds_;
+  if (const double gap = keptAt - path.heldSeconds;
+      gap > kAudioGapSeconds && gap <= kMaxAudioGapSeconds) {
+    padSilence(std::llround(gap * encoder->sample_rate));
+  }
   ensureResampler(frame);
   const int count = last - first;
   const int channels = frame->ch_layout.nb_channels;
@@ -483,11 +563,10 @@ void Transcoder::resampleAudioFrame(AVFrame* frame) {
   const bool planar = av_sample_fmt_is_planar(AVSampleFormat(frame->format));
   std::vector<const std::uint8_t*> in(planar ? channels : 1);
   for (std::size_t i = 0; i < in.size(); ++i) {
-    in[i] = frame->extended_data[i] + static_cast<std::ptrdiff_t>(first) * bytesPerSample *
-                                          (planar ? 1 : channels);
+    in[i] = frame->extended_data[i] +
+            static_cast<std::ptrdiff_t>(first) * bytesPerSample * (planar ? 1 : channels);
   }
 
-  const AVCodecContext* encoder = path.encoder->context();
   const int capacity = swr_get_out_samples(path.resampler.get(), count);
   if (capacity > path.converted->nb_samples) {
     av_frame_unref(path.converted.get());
@@ -497,16 +576,42 @@ void Transcoder::resampleAudioFrame(AVFrame* frame) {
     path.converted->nb_samples = capacity;
     if (const int code = av_frame_get_buffer(path.converted.get(), 0); code < 0) failWith(code);
   }
-  const int made = swr_convert(path.resampler.get(), path.converted->extended_data, capacity,
-                               in.data(), count);
+  const int made =
+      swr_convert(path.resampler.get(), path.converted->extended_data, capacity, in.data(), count);
   if (made < 0) failWith(made);
   if (made > 0 &&
       av_audio_fifo_write(path.fifo.get(), reinterpret_cast<void**>(path.converted->extended_data),
                           made) < made) {
     fail("Out of memory.");
   }
+  path.heldSeconds += static_cast<double>(count) / rate;
   encodeAudioChunks(false);
   if (!video_) reportProgress(at + static_cast<double>(last) / rate);
+}
+
+// Writes `samples` of silence (at the encoder's rate) into the FIFO.
+void Transcoder::padSilence(std::int64_t samples) {
+  AudioPath& path = *audio_;
+  const AVCodecContext* encoder = path.encoder->context();
+  media::FramePtr silence = media::makeFrame();
+  silence->format = encoder->sample_fmt;
+  silence->sample_rate = encoder->sample_rate;
+  if (av_channel_layout_copy(&silence->ch_layout, &encoder->ch_layout) < 0) fail("Out of memory.");
+  silence->nb_samples = static_cast<int>(std::min<std::int64_t>(samples, encoder->sample_rate));
+  if (silence->nb_samples <= 0) return;
+  if (av_frame_get_buffer(silence.get(), 0) < 0) fail("Out of memory.");
+  av_samples_set_silence(silence->extended_data, 0, silence->nb_samples,
+                         silence->ch_layout.nb_channels, encoder->sample_fmt);
+  while (samples > 0) {
+    const int count = static_cast<int>(std::min<std::int64_t>(samples, silence->nb_samples));
+    if (av_audio_fifo_write(path.fifo.get(), reinterpret_cast<void**>(silence->extended_data),
+                            count) < count) {
+      fail("Out of memory.");
+    }
+    samples -= count;
+    path.heldSeconds += static_cast<double>(count) / encoder->sample_rate;
+    encodeAudioChunks(false);
+  }
 }
 
 void Transcoder::encodeAudioChunks(bool final) {
@@ -547,10 +652,10 @@ void Transcoder::receiveAudio() {
 }
 
 void Transcoder::decodePacket(AVPacket* packet) {
-  if (video_ && packet->stream_index == video_->stream->index && !video_->done) {
+  if (video_ && packet->stream_index == video_->streamIndex && !video_->done) {
     video_->decoder->sendPacket(packet);  // a damaged packet is skipped, as players do
     receiveVideo();
-  } else if (audio_ && packet->stream_index == audio_->stream->index && !audio_->done) {
+  } else if (audio_ && packet->stream_index == audio_->streamIndex && !audio_->done) {
     audio_->decoder->sendPacket(packet);
     receiveAudio();
   }
@@ -596,6 +701,13 @@ void Transcoder::finishStreams() {
         }
       }
     }
+    // Sound that ends before the range does (a shorter audio track, a damaged tail) is followed by
+    // silence, so that the output lasts the range, as the picture or the source duration says.
+    const AVCodecContext* encoder = path.encoder->context();
+    if (const double gap = expectedSeconds_ - path.heldSeconds;
+        path.heldSeconds > 0 && gap > kAudioGapSeconds && gap <= kMaxAudioGapSeconds) {
+      padSilence(std::llround(gap * encoder->sample_rate));
+    }
     encodeAudioChunks(true);
     path.encoder->sendFrame(nullptr);
     drainEncoder(*path.encoder, *muxer_, path.outputIndex, outputPacket_.get(), 0);
@@ -614,9 +726,7 @@ void Transcoder::convert() {
   }
   av_dict_free(&options);
 
-  const auto allDone = [this] {
-    return (!video_ || video_->done) && (!audio_ || audio_->done);
-  };
+  const auto allDone = [this] { return (!video_ || video_->done) && (!audio_ || audio_->done); };
   while (!allDone()) {
     checkCancelled();
     if (!media::readPacket(*input_, packet_.get())) break;
@@ -625,6 +735,7 @@ void Transcoder::convert() {
   checkCancelled();
   finishStreams();
   checkCancelled();
+  checkTracksKept(Stage::kConverted);
 }
 
 TranscodeResult Transcoder::run() {

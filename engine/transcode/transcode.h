@@ -52,9 +52,12 @@ struct TranscodeResult {
 };
 
 // Fails (EngineError) with the job's validation message, the track and trim refusals, "Cannot
-// export all requested tracks: <reasons>", FFmpeg's own text for a codec failure, "No output
-// produced.", the verification and output-check messages, or AbortError "Conversion has been
-// canceled.".
+// export all requested tracks: <reasons>" (also when a kept track decodes nothing at all), the
+// engine's message for an FFmpeg failure (media::ffmpegFailureMessage: "Input has an unsupported
+// or unrecognizable format." for the source, "No output produced." for the output), the
+// verification and output-check messages, or AbortError "Conversion has been canceled.".
+// Damaged packets of the source are skipped, as players do; the sound keeps its place on the
+// source's timeline (silence fills where it starts late or stops early).
 TranscodeResult transcodeMedia(const SharedBytes& source, const ExportJob& job,
                                const ProgressCallback& onProgress = {},
                                const StartedCallback& onStarted = {});

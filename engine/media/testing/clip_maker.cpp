@@ -81,9 +81,10 @@ struct Track {
   bool flushed = false;
 
   double nextSeconds() const {
-    return video ? static_cast<double>(next) / videoSpec->frameRate
-                 : static_cast<double>(next) / audioSpec->sampleRate;
+    return video ? startSeconds() + static_cast<double>(next) / videoSpec->frameRate
+                 : startSeconds() + static_cast<double>(next) / audioSpec->sampleRate;
   }
+  double startSeconds() const { return video ? videoSpec->startSeconds : audioSpec->startSeconds; }
 };
 
 std::unique_ptr<Encoder> openVideo(const VideoTrackSpec& spec) {
@@ -99,7 +100,8 @@ std::unique_ptr<Encoder> openVideo(const VideoTrackSpec& spec) {
         context->framerate = AVRational{spec.frameRate, 1};
         context->sample_aspect_ratio = AVRational{spec.sampleAspectNum, spec.sampleAspectDen};
         if (spec.bitrate > 0) context->bit_rate = spec.bitrate;
-        context->gop_size = spec.keyFramesOnly ? 1 : 12;
+        context->gop_size = spec.keyFramesOnly ? 1 : spec.keyFrameInterval;
+        context->max_b_frames = spec.bFrames;
         context->thread_count = 1;
       },
       options.address());
@@ -240,8 +242,15 @@ Bytes makeClip(const ClipSpec& spec) {
       nextTrack->encoder->sendFrame(nullptr);
       nextTrack->flushed = true;
     }
-    pumpEncoder(*nextTrack->encoder, muxer, nextTrack->stream, packet.get(),
-                nextTrack->video ? 1 : 0);
+    // Packets move by the track's start (in the encoder's time base) before they are written.
+    const AVCodecContext* context = nextTrack->encoder->context();
+    const std::int64_t shift = std::llround(nextTrack->startSeconds() / av_q2d(context->time_base));
+    while (nextTrack->encoder->receivePacket(packet.get()) == DecodeStatus::kFrame) {
+      if (packet->duration <= 0) packet->duration = nextTrack->video ? 1 : 0;
+      if (packet->pts != AV_NOPTS_VALUE) packet->pts += shift;
+      if (packet->dts != AV_NOPTS_VALUE) packet->dts += shift;
+      muxer.writePacket(packet.get(), nextTrack->stream, context->time_base);
+    }
   }
   return muxer.finish();
 }

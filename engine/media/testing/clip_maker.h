@@ -28,6 +28,9 @@ struct VideoTrackSpec {
   int sampleAspectNum = 1, sampleAspectDen = 1;  // pixel aspect
   std::int64_t bitrate = 0;                      // bits/s; 0 leaves the encoder's default
   bool keyFramesOnly = false;
+  int keyFrameInterval = 12;  // frames from one key frame to the next
+  int bFrames = 0;            // most B-frames in a row (pictures stored out of display order)
+  double startSeconds = 0;    // timestamp of the first frame (a late start)
   std::optional<bool> markedDefault;  // container default flag; unset keeps FFmpeg's
 };
 
@@ -38,6 +41,7 @@ struct AudioTrackSpec {
   double seconds = 1.0;
   std::int64_t bitrate = 0;  // bits/s; 0 leaves the encoder's default
   double frequencyHz = 440;
+  double startSeconds = 0;  // timestamp of the first sample (a late start)
   std::optional<bool> markedDefault;
 };
 
