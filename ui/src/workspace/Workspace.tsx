@@ -7,6 +7,7 @@ import { EmptySelection } from './EmptySelection';
 import { FilesDialog } from './FilesDialog';
 import { Header } from './Header';
 import { Landing } from './Landing';
+import { shownNotice } from './text';
 import { WorkspaceMain } from './WorkspaceMain';
 import './Workspace.css';
 
@@ -56,7 +57,7 @@ export function Workspace() {
 
   const view = mainViewOf(snapshot);
   const showHeader = !!snapshot && (!!snapshot.derived.currentItem || snapshot.derived.batchEditor);
-  const message = [snapshot?.state.message ?? '', page.notice].filter(Boolean).join('\n');
+  const message = shownNotice(snapshot?.state.message ?? '', page.notice);
 
   return (
     <div
