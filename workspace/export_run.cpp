@@ -73,6 +73,14 @@ std::optional<OutputFormat> joinedFormat(const Workspace& workspace) {
   return workspace.commonFormat();
 }
 
+// A new run or combined export: refused while one runs, while files are being added, and while the
+// assistant shows an edited image (the output would not be what the preview shows).
+void refuseNewExport(Workspace& workspace) {
+  if (workspace.exporting()) workspace.refuse(std::string(kExportInProgressMessage));
+  if (workspace.busy()) workspace.refuse(waitMessage(false, "exporting"));
+  if (workspace.editedPreview()) workspace.refuse(std::string(kEditedImageShownMessage));
+}
+
 template <class Change>
 void changeExportState(Workspace& workspace, Change change) {
   ExportState state = workspace.exportState();
@@ -234,7 +242,10 @@ nlohmann::json savePanelJson(const Workspace& workspace) {
 // ---- Destination control -----------------------------------------------------------------------
 
 void openDestinationDialog(Workspace& workspace, std::string opener) {
-  if (workspace.exportingOrBusy() || workspace.exportState().destination.saving) return;
+  workspace.refuseWhileExportingOrBusy("changing the destination");
+  if (workspace.exportState().destination.saving) {
+    workspace.refuse(std::string(destinations::kSaveInProgress));
+  }
   changeExportState(workspace, [&](ExportState& state) {
     destinations::openDialog(state.destination, std::move(opener));
   });
@@ -539,12 +550,14 @@ ExportRuns::ExportRuns(WorkspaceStrand& strand, Services services)
 
 void ExportRuns::exportRun(Workspace& workspace,
                            const std::optional<std::vector<std::string>>& itemIds) {
-  if (workspace.exportingOrBusy()) return;
+  refuseNewExport(workspace);
   std::vector<const WorkspaceItem*> items;
   Saver saver;
   if (itemIds) {
     items = itemsOf(workspace, *itemIds);
-    if (items.empty()) return;
+    if (items.empty()) {
+      workspace.refuse(std::string(itemIds->empty() ? kNothingToExportMessage : kItemGoneMessage));
+    }
     // One given item is planned with its group, so numbered names match the queue's.
     saver = prepareSave(workspace,
                         items.size() == 1 ? plannedListOf(workspace, *items.front()) : items);
@@ -554,7 +567,7 @@ void ExportRuns::exportRun(Workspace& workspace,
     } else {
       items = workspace.selectedItems();
     }
-    if (items.empty()) return;
+    if (items.empty()) workspace.refuse(std::string(kNothingToExportMessage));
     saver = prepareSave(workspace, saveTargetItems(workspace));
   }
   Core::Run run;
@@ -574,7 +587,7 @@ void ExportRuns::exportRun(Workspace& workspace,
 
 void ExportRuns::runCombinedExport(Workspace& workspace, WorkspaceItem record,
                                    std::string joinedKey, RenderStep render) {
-  if (workspace.exportingOrBusy()) return;
+  refuseNewExport(workspace);
   workspace.setMessage("");
   record.status = ItemStatus::kExporting;
   record.progress = 0;
@@ -620,9 +633,10 @@ void ExportRuns::pressExport(Workspace& workspace) {
   }
   // The output record stands for the one output; its render step comes with the join
   // converters, which this build does not have yet.
+  refuseNewExport(workspace);
   WorkspaceItem record;
   const std::vector<const WorkspaceItem*> targets = workspace.targetItems();
-  if (targets.empty()) return;
+  if (targets.empty()) workspace.refuse(std::string(kNothingToExportMessage));
   record.settings = targets.front()->settings;
   if (join) {
     record.id = "joined-output";
@@ -644,6 +658,11 @@ void ExportRuns::pressExport(Workspace& workspace) {
 }
 
 void ExportRuns::saveCompleted(Workspace& workspace) {
+  // A second save is refused by the save itself (kSaveInProgress); before its save a run has no
+  // outputs to offer yet.
+  if (workspace.exporting() && !workspace.exportState().destination.saving) {
+    workspace.refuse(waitMessage(true, "saving"));
+  }
   std::vector<const WorkspaceItem*> items;
   if (const WorkspaceItem* current = workspace.currentItem()) {
     items = {current};
@@ -664,8 +683,11 @@ void ExportRuns::saveCompleted(Workspace& workspace) {
 }
 
 void ExportRuns::saveCombined(Workspace& workspace) {
+  if (workspace.exporting() && !workspace.exportState().destination.saving) {
+    workspace.refuse(waitMessage(true, "saving"));
+  }
   const std::optional<WorkspaceItem>& combined = workspace.combined();
-  if (!combined) return;
+  if (!combined) workspace.refuse(std::string(destinations::kNothingToSave));
   const Saver saver = prepareSave(workspace, {&*combined});
   core_->startSave(workspace, saver, {&*combined},
                    [](Workspace& target, const std::optional<std::string>& message,

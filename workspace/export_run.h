@@ -40,6 +40,11 @@ inline constexpr std::string_view kHeldOutputLimitMessage =
     "Exports exceed this prototype’s 150 MB memory limit.";
 inline constexpr std::string_view kCombinedOutputLimitMessage =
     "Exports exceed the 150 MB memory limit.";
+// Reasons of refused exports (see "Refusals" in workspace.h).
+inline constexpr std::string_view kNothingToExportMessage =
+    "Select at least one file before exporting.";
+inline constexpr std::string_view kEditedImageShownMessage =
+    "Keep or discard the edited image before exporting.";
 
 // One conversion, as exportItem does it (tests substitute their own).
 using Converter = std::function<ConversionOutput(const ExportItem&, const ConversionSettings&,
@@ -111,7 +116,8 @@ class ExportRuns {
   ExportRuns(WorkspaceStrand& strand, Services services);
 
   // Export run over the given item ids (ids not queued are skipped), else the current item, else
-  // the selected items. Refused while exporting or busy.
+  // the selected items. Refused (workspace.h) while exporting or busy, while an edited image is
+  // shown, and when no queued item is left to export: the run the user started goes on alone.
   void exportRun(Workspace& workspace,
                  const std::optional<std::vector<std::string>>& itemIds = std::nullopt);
   // The combined export runner: renders one output for `record` (a WorkspaceItem-shaped output
@@ -122,11 +128,14 @@ class ExportRuns {
   // The Export button: the joined output in join mode, else combined images in combine-images
   // mode, else an export run.
   void pressExport(Workspace& workspace);
-  // Saves the outputs of the current item, else of the selected items.
+  // Saves the outputs of the current item, else of the selected items. Refused while a run
+  // converts (its save follows by itself).
   void saveCompleted(Workspace& workspace);
-  // Saves the combined output again; refused without one.
+  // Saves the combined output again; refused without one and while a run converts.
   void saveCombined(Workspace& workspace);
-  // Sets cancelRequested and aborts the conversion or render that is running.
+  // Sets cancelRequested and aborts the conversion or render that is running. Without a run it
+  // does nothing and says nothing: nothing is left to cancel, and a press that arrives just after
+  // the run ended must not replace its summary.
   void cancelExport(Workspace& workspace);
   // "Choose folder…" in the destination dialog: runs the host's folder panel off the strand.
   void chooseExportFolder(Workspace& workspace);

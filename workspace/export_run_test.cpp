@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -511,6 +512,210 @@ TEST_F(ExportRunTest, CombinedExportsKeepTheirOutputWhenTheSaveFails) {
   EXPECT_EQ(message(), "Saved 1 file to /home/ann/Exports. Combined images-01.gif");
   EXPECT_EQ(folder_.files().at("Combined images-01.gif"), gif);
 }
+
+// ---- Refusals while a run is under way ---------------------------------------------------------
+
+// A conversion that waits until opened, so a run stays under way while the test acts.
+class Gate {
+ public:
+  ScriptedConversion conversion(std::string name) {
+    return [this, name](const CancelToken&, const ExportProgress&) {
+      std::unique_lock lock(mutex_);
+      opened_.wait(lock, [&] { return open_; });
+      return outputOf(shareBytes(bytesFromString("output of " + name)));
+    };
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    opened_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
+// Runs `operation` on the strand and answers the refusal it threw ("" when it did not throw).
+template <class Operation>
+std::string refusalOf(WorkspaceStrand& strand, ExportRuns runs, Operation operation) {
+  return strand.call([runs, operation](Workspace& workspace) mutable -> std::string {
+    try {
+      operation(workspace, runs);
+    } catch (const EngineError& error) {
+      return error.message();
+    }
+    return "";
+  });
+}
+
+TEST_F(ExportRunTest, ASecondExportWhileOneRunsIsRefusedAndTheFirstRunGoesOn) {
+  const std::vector<std::string> ids = add({"a.png", "b.png"});
+  Gate gate;
+  script("a.png", gate.conversion("a.png"));
+  ExportRuns runs = *runs_;
+  const std::vector<std::string> first{ids[0]};
+  call([runs, first](Workspace& workspace) mutable { runs.exportRun(workspace, first); });
+  waitFor(
+      [](Workspace& workspace) { return workspace.items()[0].status == ItemStatus::kExporting; });
+
+  const std::vector<std::string> second{ids[1]};
+  EXPECT_EQ(refusalOf(*strand_, runs,
+                      [second](Workspace& workspace, ExportRuns& each) {
+                        each.exportRun(workspace, second);
+                      }),
+            "An export is already in progress.");
+  EXPECT_EQ(message(), "An export is already in progress.");
+  EXPECT_EQ(refusalOf(*strand_, runs,
+                      [](Workspace& workspace, ExportRuns& each) { each.pressExport(workspace); }),
+            "An export is already in progress.");
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"Exporting", "Ready"}));
+
+  gate.open();
+  waitIdle();
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"Complete", "Ready"}));
+  EXPECT_EQ(message(), "1 of 1 exports complete.");
+  EXPECT_EQ(conversions_.load(), 1);
+}
+
+TEST_F(ExportRunTest, RemovingAnItemWhileItConvertsIsRefusedAndTheItemIsExported) {
+  const std::vector<std::string> ids = add({"a.png", "b.png"});
+  Gate gate;
+  script("a.png", gate.conversion("a.png"));
+  ExportRuns runs = *runs_;
+  call([runs](Workspace& workspace) mutable { runs.exportRun(workspace); });
+  waitFor(
+      [](Workspace& workspace) { return workspace.items()[0].status == ItemStatus::kExporting; });
+
+  for (const std::string& id : ids) {
+    EXPECT_EQ(refusalOf(*strand_, runs,
+                        [id](Workspace& workspace, ExportRuns&) { workspace.removeItem(id); }),
+              "Wait for the export to finish before removing files.");
+  }
+  EXPECT_EQ(message(), "Wait for the export to finish before removing files.");
+  gate.open();
+  waitIdle();
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"Complete", "Complete"}));
+  EXPECT_EQ(message(), "2 of 2 exports complete.");
+  EXPECT_TRUE(call([](Workspace& workspace) { return workspace.pendingDeletions().empty(); }));
+}
+
+enum class RunState { kIdle = 1, kExporting, kAdding, kNothingSelected, kEditedImageShown };
+
+struct ExportRefusalCase {
+  const char* label;
+  RunState state;
+  std::function<void(Workspace&, ExportRuns&)> operation;
+  std::string_view message;
+};
+
+void PrintTo(const ExportRefusalCase& c, std::ostream* out) { *out << c.label; }
+
+class ExportRefusalTest : public ExportRunTest,
+                          public ::testing::WithParamInterface<ExportRefusalCase> {};
+
+// Each refused operation leaves its reason as the workspace message, throws it to its caller and
+// changes no item; a run that was under way finishes as the user started it.
+TEST_P(ExportRefusalTest, LeavesItsReasonAndChangesNoItem) {
+  const ExportRefusalCase& c = GetParam();
+  const std::vector<std::string> ids = add({"a.png", "b.png"});
+  Gate gate;
+  script("a.png", gate.conversion("a.png"));
+  ExportRuns runs = *runs_;
+  switch (c.state) {
+    case RunState::kExporting:
+      call([runs](Workspace& workspace) mutable { runs.exportRun(workspace); });
+      waitFor([](Workspace& workspace) {
+        return workspace.items()[0].status == ItemStatus::kExporting;
+      });
+      break;
+    case RunState::kAdding:
+      call([](Workspace& workspace) { workspace.setBusy(true); });
+      break;
+    case RunState::kNothingSelected:
+      call([ids](Workspace& workspace) {
+        for (const std::string& id : ids) workspace.toggleSelected(id, /*keepBatch=*/true);
+      });
+      break;
+    case RunState::kEditedImageShown:
+      call([ids](Workspace& workspace) {
+        workspace.setEditedPreview(EditedImagePreview{
+            ids[0], MediaHandle{"", shareBytes(bytesFromString("edited")), "image/png"}});
+      });
+      break;
+    case RunState::kIdle:
+      break;
+  }
+  const nlohmann::json before =
+      call([](Workspace& workspace) { return snapshotJson(workspace)["state"]["items"]; });
+
+  EXPECT_EQ(refusalOf(*strand_, runs, c.operation), c.message);
+  EXPECT_EQ(message(), c.message);
+  EXPECT_EQ(call([](Workspace& workspace) { return snapshotJson(workspace)["state"]["items"]; }),
+            before);
+
+  gate.open();
+  call([](Workspace& workspace) { workspace.setBusy(false); });
+  waitIdle();
+  if (c.state == RunState::kExporting) {
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"Complete", "Complete"}));
+    EXPECT_EQ(message(), "2 of 2 exports complete.");
+  } else {
+    EXPECT_EQ(conversions_.load(), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExportRefusalTest,
+    ::testing::Values(
+        ExportRefusalCase{"combinedWhileExporting", RunState::kExporting,
+                          [](Workspace& workspace, ExportRuns& runs) {
+                            WorkspaceItem record;
+                            record.id = "joined-output";
+                            record.name = "Joined video";
+                            runs.runCombinedExport(
+                                workspace, record, "",
+                                [](const CancelToken&, const ExportProgress&) {
+                                  return outputOf(shareBytes(bytesFromString("joined")));
+                                });
+                          },
+                          "An export is already in progress."},
+        ExportRefusalCase{
+            "saveCompletedWhileExporting", RunState::kExporting,
+            [](Workspace& workspace, ExportRuns& runs) { runs.saveCompleted(workspace); },
+            "Wait for the export to finish before saving."},
+        ExportRefusalCase{
+            "saveCombinedWhileExporting", RunState::kExporting,
+            [](Workspace& workspace, ExportRuns& runs) { runs.saveCombined(workspace); },
+            "Wait for the export to finish before saving."},
+        ExportRefusalCase{"destinationWhileExporting", RunState::kExporting,
+                          [](Workspace& workspace, ExportRuns&) {
+                            openDestinationDialog(workspace, "destination-line");
+                          },
+                          "Wait for the export to finish before changing the destination."},
+        ExportRefusalCase{
+            "exportWhileAdding", RunState::kAdding,
+            [](Workspace& workspace, ExportRuns& runs) { runs.pressExport(workspace); },
+            "Wait for the files to finish adding before exporting."},
+        ExportRefusalCase{"exportOfGoneItems", RunState::kIdle,
+                          [](Workspace& workspace, ExportRuns& runs) {
+                            runs.exportRun(workspace, std::vector<std::string>{"gone"});
+                          },
+                          "That file is no longer in the queue."},
+        ExportRefusalCase{
+            "exportWithNothingSelected", RunState::kNothingSelected,
+            [](Workspace& workspace, ExportRuns& runs) { runs.pressExport(workspace); },
+            "Select at least one file before exporting."},
+        ExportRefusalCase{
+            "exportWhileAnEditedImageIsShown", RunState::kEditedImageShown,
+            [](Workspace& workspace, ExportRuns& runs) { runs.pressExport(workspace); },
+            "Keep or discard the edited image before exporting."},
+        ExportRefusalCase{
+            "saveCombinedWithoutOne", RunState::kIdle,
+            [](Workspace& workspace, ExportRuns& runs) { runs.saveCombined(workspace); },
+            "Export at least one file before saving."}),
+    [](const auto& testInfo) { return std::string(testInfo.param.label); });
 
 // ---- Derived values without a strand ------------------------------------------------------------
 

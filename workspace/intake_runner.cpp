@@ -90,12 +90,17 @@ void runIntake(WorkspaceStrand& strand, const std::vector<MediaFile>& files,
   onStrand(strand, [anyAccepted](Workspace& workspace) { workspace.endIntake(anyAccepted); });
 }
 
-// Sets busy unless exporting or busy; false when refused.
-bool claimBusy(WorkspaceStrand& strand) {
-  return onStrand(strand, [](Workspace& workspace) {
-    if (workspace.exportingOrBusy()) return false;
+// Sets busy unless exporting or busy; when refused, leaves the reason as the message and answers
+// it (nullopt when busy was set).
+std::optional<std::string> claimBusy(WorkspaceStrand& strand) {
+  return onStrand(strand, [](Workspace& workspace) -> std::optional<std::string> {
+    if (workspace.exportingOrBusy()) {
+      std::string reason = waitMessage(workspace.exporting(), "adding files");
+      workspace.setMessage(reason);
+      return reason;
+    }
     workspace.setBusy(true);
-    return true;
+    return std::nullopt;
   });
 }
 
@@ -112,7 +117,7 @@ void addHostFilesOffStrand(WorkspaceStrand& strand, SourceAccess& sources,
   };
   std::size_t next = 0;  // entries from here on were not handed over and are released at the end
   try {
-    if (!claimBusy(strand)) {
+    if (const std::optional<std::string> refusal = claimBusy(strand)) {
       for (const SourceRef& source : list) releaseQuietly(source.token);
       return;
     }
@@ -153,7 +158,7 @@ void addMadeFilesOffStrand(WorkspaceStrand& strand,
                            const std::function<std::vector<MediaFile>()>& makeFiles,
                            const CancelToken& closing) {
   try {
-    if (!claimBusy(strand)) return;
+    if (std::optional<std::string> refusal = claimBusy(strand)) fail(std::move(*refusal));
     std::optional<std::string> failure;
     std::vector<MediaFile> files;
     try {

@@ -21,13 +21,16 @@
 namespace zezido::workspace {
 
 // The drop and choose-files path: refused while exporting or busy, and then every token is
-// released; otherwise each entry is read, taken in with its token, and its token released when no
-// item holds it. The message ends as the kept lines of every entry, joined with line breaks.
+// released and the reason left as the message (the list's outcome is the message, so the call
+// does not throw); otherwise each entry is read, taken in with its token, and its token released
+// when no item holds it. The message ends as the kept lines of every entry, joined with line
+// breaks.
 void addHostFilesOffStrand(WorkspaceStrand& strand, SourceAccess& sources,
                            const std::vector<SourceRef>& list, const CancelToken& closing);
 
-// Built-in sources (the generated sample, the sample images): refused while exporting or busy;
-// `makeFiles` runs on the calling thread; its failure becomes the message.
+// Built-in sources (the generated sample, the sample images): refused while exporting or busy
+// (the reason is left as the message and thrown as an EngineError); `makeFiles` runs on the
+// calling thread; its failure becomes the message.
 void addMadeFilesOffStrand(WorkspaceStrand& strand,
                            const std::function<std::vector<MediaFile>()>& makeFiles,
                            const CancelToken& closing);

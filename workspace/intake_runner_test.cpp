@@ -141,14 +141,17 @@ TEST_F(IntakeRunnerTest, AFailedFileIsReportedAndReleasedAndTheNextOneIsStillAdd
   EXPECT_FALSE(read([](Workspace& workspace) { return workspace.busy(); }));
 }
 
-TEST_F(IntakeRunnerTest, WhileExportingOrBusyEveryTokenIsReleasedAndNothingIsRead) {
+TEST_F(IntakeRunnerTest, WhileExportingOrBusyEveryTokenIsReleasedNothingIsReadAndTheReasonShown) {
   struct Case {
     const char* name;
     std::function<void(Workspace&, bool)> set;
+    const char* reason;
   };
   const Case cases[] = {
-      {"exporting", [](Workspace& workspace, bool on) { workspace.setExporting(on); }},
-      {"busy", [](Workspace& workspace, bool on) { workspace.setBusy(on); }},
+      {"exporting", [](Workspace& workspace, bool on) { workspace.setExporting(on); },
+       "Wait for the export to finish before adding files."},
+      {"busy", [](Workspace& workspace, bool on) { workspace.setBusy(on); },
+       "Wait for the files to finish adding before adding files."},
   };
   sources_.files["a"] = pngBytes();
   sources_.files["b"] = pngBytes();
@@ -157,13 +160,23 @@ TEST_F(IntakeRunnerTest, WhileExportingOrBusyEveryTokenIsReleasedAndNothingIsRea
     sources_.released.clear();
     sources_.reads.clear();
     strand_.call([&c](Workspace& workspace) { c.set(workspace, true); });
+    strand_.call([](Workspace& workspace) { workspace.setMessage(""); });
+    // A list of host files answers through the message alone.
     addHostFilesOffStrand(strand_, sources_, {{"a", "a.png"}, {"b", "b.png"}}, closing_.token());
-    addMadeFilesOffStrand(
-        strand_,
-        [] {
-          return std::vector<MediaFile>{{"made.png", "image/png", pngBytes()}};
-        },
-        closing_.token());
+    EXPECT_EQ(read([](Workspace& workspace) { return workspace.message(); }), c.reason);
+    strand_.call([](Workspace& workspace) { workspace.setMessage(""); });
+    try {
+      addMadeFilesOffStrand(
+          strand_,
+          [] {
+            return std::vector<MediaFile>{{"made.png", "image/png", pngBytes()}};
+          },
+          closing_.token());
+      ADD_FAILURE() << "expected a refusal";
+    } catch (const EngineError& error) {
+      EXPECT_EQ(error.message(), c.reason);
+    }
+    EXPECT_EQ(read([](Workspace& workspace) { return workspace.message(); }), c.reason);
     EXPECT_TRUE(names().empty());
     EXPECT_TRUE(sources_.reads.empty());
     EXPECT_TRUE(sources_.wasReleased("a"));

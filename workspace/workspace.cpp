@@ -9,6 +9,12 @@
 
 namespace zezido::workspace {
 
+std::string waitMessage(bool exporting, std::string_view doing) {
+  return std::string(exporting ? "Wait for the export to finish before "
+                               : "Wait for the files to finish adding before ") +
+         std::string(doing) + ".";
+}
+
 Workspace::Workspace(WorkspaceServices services) : services_(std::move(services)) {
   if (!services_.sources || !services_.media || !services_.clock) {
     throw std::invalid_argument("Workspace needs sources, media and clock services");
@@ -108,6 +114,16 @@ std::int64_t Workspace::bytesInUse() const {
     if (entry.item.file.bytes) total += static_cast<std::int64_t>(entry.item.file.bytes->size());
   }
   return total;
+}
+
+void Workspace::refuse(std::string reason) {
+  message_ = reason;
+  touch();
+  fail(std::move(reason));
+}
+
+void Workspace::refuseWhileExportingOrBusy(std::string_view doing) {
+  if (exportingOrBusy()) refuse(waitMessage(exporting_, doing));
 }
 
 bool Workspace::tokenHeld(const std::string& token) const {
@@ -239,7 +255,7 @@ void Workspace::addHostFiles(const std::vector<SourceRef>& sources) {
 }
 
 void Workspace::chooseFiles() {
-  if (exportingOrBusy()) return;
+  refuseWhileExportingOrBusy("adding files");
   busy_ = true;
   message_.clear();
   touch();
@@ -255,7 +271,10 @@ void Workspace::chooseFiles() {
 
 void Workspace::dropOnWindow(const std::vector<SourceRef>& sources) {
   if (exportingOrBusy()) {
+    // An event has nobody to answer: the reason is left as the message only.
     for (const SourceRef& source : sources) releaseToken(source.token);
+    message_ = waitMessage(exporting_, "adding files");
+    touch();
     return;
   }
   busy_ = true;
@@ -266,7 +285,7 @@ void Workspace::dropOnWindow(const std::vector<SourceRef>& sources) {
 }
 
 void Workspace::addGeneratedSample() {
-  if (exportingOrBusy()) return;
+  refuseWhileExportingOrBusy("adding files");
   busy_ = true;
   touch();
   try {
@@ -280,7 +299,7 @@ void Workspace::addGeneratedSample() {
 }
 
 void Workspace::addSampleImages() {
-  if (exportingOrBusy()) return;
+  refuseWhileExportingOrBusy("adding files");
   busy_ = true;
   touch();
   try {
@@ -294,7 +313,7 @@ void Workspace::addSampleImages() {
 
 std::vector<std::string> Workspace::addEditedVersions(const std::vector<MediaFile>& files,
                                                       bool batch) {
-  if (exportingOrBusy()) fail(std::string(kEditedVersionsMessage));
+  refuseWhileExportingOrBusy("adding files");
   const std::optional<std::string> formerEditing = editing_;
   const std::vector<std::string> formerSelected = selected_;
   std::vector<std::string> accepted;
@@ -321,7 +340,9 @@ std::vector<std::string> Workspace::addEditedVersions(const std::vector<MediaFil
 // -------------------------------------------------------------------------
 
 void Workspace::editItem(const std::string& id) {
-  if (exportingOrBusy() || drag_ || !findItem(id)) return;
+  refuseWhileExportingOrBusy("editing a file");
+  if (drag_) refuse("Finish moving the file before editing one.");
+  if (!findItem(id)) refuse(std::string(kItemGoneMessage));
   editing_ = id;
   touch();
 }
@@ -333,7 +354,7 @@ void Workspace::backToBatch() {
 }
 
 void Workspace::toggleSelected(const std::string& id, bool keepBatch) {
-  if (!findItem(id)) return;
+  if (!findItem(id)) refuse(std::string(kItemGoneMessage));
   auto found = std::find(selected_.begin(), selected_.end(), id);
   if (found != selected_.end()) {
     selected_.erase(found);
@@ -377,14 +398,15 @@ void Workspace::finishFileSelection() {
 }
 
 void Workspace::openAddPanel() {
-  if (exportingOrBusy()) return;
+  refuseWhileExportingOrBusy("adding files");
   addPanelOpen_ = true;
   addPanelBaseline_ = message_;
   touch();
 }
 
 void Workspace::closeAddPanel() {
-  if (busy_) return;  // the panel cannot be dismissed while files are being added
+  // The panel cannot be dismissed while files are being added.
+  if (busy_) refuse(waitMessage(false, "closing the add panel"));
   addPanelOpen_ = false;
   touch();
 }
@@ -405,7 +427,8 @@ void Workspace::setLogOpen(bool open) {
 }
 
 void Workspace::startDrag(const std::string& id) {
-  if (exportingOrBusy() || !findItem(id)) return;
+  refuseWhileExportingOrBusy("reordering files");
+  if (!findItem(id)) refuse(std::string(kItemGoneMessage));
   drag_ = id;
   touch();
 }
@@ -419,10 +442,11 @@ void Workspace::endDrag() {
 // ---------------------------------------------------------------------------------------
 
 void Workspace::moveItem(const std::string& id, const std::string& targetId) {
-  if (exportingOrBusy() || id == targetId) return;
+  refuseWhileExportingOrBusy("reordering files");
   const std::size_t from = indexOf(id);
   const std::size_t to = indexOf(targetId);
-  if (from == items_.size() || to == items_.size()) return;
+  if (from == items_.size() || to == items_.size()) refuse(std::string(kItemGoneMessage));
+  if (from == to) return;  // already in place
   WorkspaceItem moved = std::move(items_[from]);
   items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(from));
   items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(to), std::move(moved));
@@ -437,9 +461,10 @@ void Workspace::dropItemPanels(const std::string& id) {
 }
 
 void Workspace::removeItem(const std::string& id) {
-  if (exportingOrBusy()) return;
+  // While a run exports, its items stay: each is converted as the user started it.
+  refuseWhileExportingOrBusy("removing files");
   const std::size_t index = indexOf(id);
-  if (index == items_.size()) return;
+  if (index == items_.size()) refuse(std::string(kItemGoneMessage));
   if (drag_ == id) drag_.reset();
   // An edited image of an item that leaves would otherwise block exporting with nothing to show.
   if (editedPreview_ && editedPreview_->sourceItemId == id) setEditedPreview(std::nullopt);
@@ -490,7 +515,8 @@ void Workspace::removeItem(const std::string& id) {
 }
 
 void Workspace::undoDeletion() {
-  if (pending_.empty() || exportingOrBusy()) return;
+  if (pending_.empty()) refuse(std::string(kNothingToUndoMessage));
+  refuseWhileExportingOrBusy("undoing a deletion");
   PendingDeletion entry = std::move(pending_.back());
   pending_.pop_back();
   std::size_t at = 0;
@@ -561,13 +587,18 @@ std::optional<std::int64_t> Workspace::nextDeletionDeadlineMs() const {
 void Workspace::applySettingsPatch(const SettingsPatch& patch,
                                    const std::optional<std::vector<std::string>>& targets,
                                    const std::optional<ConversionSettings>& replacement) {
+  // A run converts its items with the settings they had when it started.
+  if (exporting_) refuse(waitMessage(true, "changing settings"));
   std::vector<std::string> ids;
   if (targets) {
-    ids = *targets;
+    for (const std::string& id : *targets) {
+      if (findItem(id)) ids.push_back(id);
+    }
+    if (ids.empty() && !targets->empty()) refuse(std::string(kItemGoneMessage));
   } else {
     for (const WorkspaceItem* item : targetItems()) ids.push_back(item->id);
   }
-  if (ids.empty()) return;
+  if (ids.empty()) refuse(std::string(kNothingSelectedForSettingsMessage));
 
   // In combine-images mode every image is fitted into the first target's frame.
   std::optional<TargetFrame> referenceFrame;
@@ -614,8 +645,9 @@ void Workspace::applySettingsPatch(const SettingsPatch& patch,
 }
 
 void Workspace::setSequenceSeconds(const std::string& id, std::optional<double> seconds) {
+  refuseWhileExportingOrBusy("changing an image’s duration");
   const std::size_t index = indexOf(id);
-  if (index == items_.size()) return;
+  if (index == items_.size()) refuse(std::string(kItemGoneMessage));
   WorkspaceItem& item = items_[index];
   item.sequenceSeconds = seconds;
   // A new duration changes the output, so the last result no longer stands for it.

@@ -7,9 +7,10 @@
 // decoding) runs on that thread; the strand may instead build items on its job pool with
 // buildItem (intake.h) and commit them with the intake steps below.
 //
-// Refusals: "refused" means the call returns without effect (and without a message). Each
-// mutating call bumps revision() when it changed something, which is how the strand knows to
-// publish a snapshot.
+// Refusals: an operation that cannot act now changes nothing but the message: it leaves the reason
+// there (the page shows it) and throws it as an EngineError, so that its caller knows nothing
+// happened (the bridge answers the page's command with it). Each mutating call bumps revision()
+// when it changed something, which is how the strand knows to publish a snapshot.
 
 #include <cstdint>
 #include <map>
@@ -28,6 +29,16 @@ namespace zezido::workspace {
 
 inline constexpr std::int64_t kUndoWindowMs = 10'000;
 inline constexpr std::string_view kEditedVersionsMessage = "Could not add the edited versions.";
+
+// Reasons of refused operations.
+inline constexpr std::string_view kExportInProgressMessage = "An export is already in progress.";
+inline constexpr std::string_view kItemGoneMessage = "That file is no longer in the queue.";
+inline constexpr std::string_view kNothingToUndoMessage = "There is no deletion to undo.";
+inline constexpr std::string_view kNothingSelectedForSettingsMessage =
+    "Select at least one file before changing settings.";
+// "Wait for the export to finish before <doing>." while exporting (saving included), else
+// "Wait for the files to finish adding before <doing>.".
+std::string waitMessage(bool exporting, std::string_view doing);
 
 struct WorkspaceServices {
   SourceAccess* sources = nullptr;  // must outlive the workspace
@@ -101,6 +112,12 @@ class Workspace {
   std::int64_t bytesInUse() const;
   std::int64_t bytesAvailable() const { return kSessionByteBudget - bytesInUse(); }
   bool exportingOrBusy() const noexcept { return exporting_ || busy_; }
+
+  // ---- Refusals (see the top of this file)
+  // Leaves `reason` as the message and throws it as an EngineError.
+  [[noreturn]] void refuse(std::string reason);
+  // Refuses while exporting or busy, saying what to wait for before `doing` (waitMessage).
+  void refuseWhileExportingOrBusy(std::string_view doing);
 
   // ---- Intake
   // -------------------------------------------------------------------------------------- One

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -327,8 +328,8 @@ TEST_F(WorkspaceTest, DropWhileExportingOrBusyAddsNothingAndReleasesEveryToken) 
   EXPECT_EQ(sources_.released, (std::vector<std::string>{"t1", "t2"}));
 
   // The other queue operations are refused too.
-  workspace().chooseFiles();
-  workspace().addGeneratedSample();
+  EXPECT_THROW(workspace().chooseFiles(), EngineError);
+  EXPECT_THROW(workspace().addGeneratedSample(), EngineError);
   EXPECT_TRUE(workspace().items().empty());
   EXPECT_FALSE(workspace().busy());
 }
@@ -387,7 +388,7 @@ TEST_F(WorkspaceTest, UndoRestoresTheMostRecentDeletionFirst) {
   EXPECT_EQ(names(), (std::vector<std::string>{"a", "c", "d"}));
   workspace().undoDeletion();
   EXPECT_EQ(names(), (std::vector<std::string>{"a", "b", "c", "d"}));
-  workspace().undoDeletion();  // nothing left: refused
+  EXPECT_THROW(workspace().undoDeletion(), EngineError);  // nothing left: refused
   EXPECT_EQ(workspace().items().size(), 4u);
 }
 
@@ -415,7 +416,7 @@ TEST_F(WorkspaceTest, PendingDeletionIsFinalizedAtItsDeadline) {
   EXPECT_TRUE(sources_.wasReleased("t1"));
   EXPECT_FALSE(sources_.wasReleased("t2"));
   EXPECT_EQ(workspace().fileAssistDrafts().count(id), 0u);
-  workspace().undoDeletion();  // the deadline passed: nothing to undo
+  EXPECT_THROW(workspace().undoDeletion(), EngineError);  // the deadline passed: nothing to undo
   EXPECT_EQ(names(), std::vector<std::string>{"b.wav"});
 }
 
@@ -520,7 +521,7 @@ TEST_F(WorkspaceTest, MoveItemTakesTheTargetsFormerIndex) {
   EXPECT_EQ(names(), (std::vector<std::string>{"b", "c", "a", "d"}));
   workspace().moveItem(idOf("d"), idOf("b"));  // up: before the target
   EXPECT_EQ(names(), (std::vector<std::string>{"d", "b", "c", "a"}));
-  workspace().moveItem(idOf("d"), "unknown");
+  EXPECT_THROW(workspace().moveItem(idOf("d"), "unknown"), EngineError);
   workspace().moveItem(idOf("d"), idOf("d"));
   EXPECT_EQ(names(), (std::vector<std::string>{"d", "b", "c", "a"}));
 }
@@ -544,6 +545,178 @@ TEST_F(WorkspaceTest, EditedVersionsOpenOrSelectOrFailWithTheMessage) {
               "bad.png: Error: Choose a static PNG, JPEG, WebP, AVIF or HEIC image.\n");
   }
   EXPECT_EQ(workspace().selected(), before);
+}
+
+// ---- Refusals
+// -------------------------------------------------------------------------------------------
+
+// The state an operation meets: a run exporting (and saving), files being added, nothing
+// selected, no deletion pending, or none of these.
+enum class Blocker { kNone = 1, kExporting, kSaving, kBusy, kNothingSelected, kNothingPending };
+
+struct RefusalCase {
+  const char* label;
+  Blocker blocker;
+  std::function<void(Workspace&, const std::string& firstId)> operation;
+  std::string_view message;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.label; }
+
+class RefusalTest : public WorkspaceTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+// Three stills in the Batch Editor with the third one's deletion pending (so Undo has something to
+// act on), then the blocker: every refused operation leaves its reason as the workspace message,
+// throws it to its caller, and changes no item, the selection nor the pending deletions.
+TEST_P(RefusalTest, LeavesItsReasonAndChangesNothing) {
+  const RefusalCase& c = GetParam();
+  const std::string first = add(pngFile("a.png"));
+  add(pngFile("b.png"));
+  add(pngFile("c.png"));
+  if (c.blocker != Blocker::kNothingPending) {
+    workspace().removeItem(idOf("c.png"));
+    ASSERT_EQ(workspace().pendingDeletions().size(), 1u);
+  }
+  if (c.blocker == Blocker::kNothingSelected) {
+    for (const std::string& id : std::vector<std::string>(workspace().selected())) {
+      workspace().toggleSelected(id, /*keepBatch=*/true);
+    }
+  }
+  if (c.blocker == Blocker::kExporting || c.blocker == Blocker::kSaving) {
+    workspace().setExporting(true);
+  }
+  if (c.blocker == Blocker::kSaving) workspace().setSaving(true);
+  if (c.blocker == Blocker::kBusy) workspace().setBusy(true);
+  const nlohmann::json before = snapshotJson(workspace())["state"];
+
+  try {
+    c.operation(workspace(), first);
+    FAIL() << "expected a refusal";
+  } catch (const EngineError& error) {
+    EXPECT_EQ(error.message(), c.message);
+  }
+  EXPECT_EQ(workspace().message(), c.message);
+  const nlohmann::json after = snapshotJson(workspace())["state"];
+  EXPECT_EQ(after["items"], before["items"]);
+  EXPECT_EQ(after["selected"], before["selected"]);
+  EXPECT_EQ(after["editing"], before["editing"]);
+  EXPECT_EQ(after["pendingDeletions"], before["pendingDeletions"]);
+  EXPECT_EQ(after["addPanelOpen"], before["addPanelOpen"]);
+  EXPECT_EQ(workspace().exporting(), before["exporting"].get<bool>());
+  EXPECT_EQ(workspace().busy(), before["busy"].get<bool>());
+}
+
+constexpr std::string_view kWaitRemove = "Wait for the export to finish before removing files.";
+constexpr std::string_view kWaitAddingRemove =
+    "Wait for the files to finish adding before removing files.";
+constexpr std::string_view kWaitAdd = "Wait for the export to finish before adding files.";
+constexpr std::string_view kGone = "That file is no longer in the queue.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusalTest,
+    ::testing::Values(RefusalCase{"removeWhileExporting", Blocker::kExporting,
+                                  [](Workspace& w, const std::string& id) { w.removeItem(id); },
+                                  kWaitRemove},
+                      RefusalCase{"removeWhileSaving", Blocker::kSaving,
+                                  [](Workspace& w, const std::string& id) { w.removeItem(id); },
+                                  kWaitRemove},
+                      RefusalCase{"removeWhileAdding", Blocker::kBusy,
+                                  [](Workspace& w, const std::string& id) { w.removeItem(id); },
+                                  kWaitAddingRemove},
+                      RefusalCase{"moveWhileExporting", Blocker::kExporting,
+                                  [](Workspace& w, const std::string& id) {
+                                    w.moveItem(id, w.items().back().id);
+                                  },
+                                  "Wait for the export to finish before reordering files."},
+                      RefusalCase{"moveWhileAdding", Blocker::kBusy,
+                                  [](Workspace& w, const std::string& id) {
+                                    w.moveItem(id, w.items().back().id);
+                                  },
+                                  "Wait for the files to finish adding before reordering files."},
+                      RefusalCase{"dragWhileExporting", Blocker::kExporting,
+                                  [](Workspace& w, const std::string& id) { w.startDrag(id); },
+                                  "Wait for the export to finish before reordering files."},
+                      RefusalCase{"editWhileExporting", Blocker::kExporting,
+                                  [](Workspace& w, const std::string& id) { w.editItem(id); },
+                                  "Wait for the export to finish before editing a file."},
+                      RefusalCase{"undoWhileExporting", Blocker::kExporting,
+                                  [](Workspace& w, const std::string&) { w.undoDeletion(); },
+                                  "Wait for the export to finish before undoing a deletion."},
+                      RefusalCase{"undoWhileAdding", Blocker::kBusy,
+                                  [](Workspace& w, const std::string&) { w.undoDeletion(); },
+                                  "Wait for the files to finish adding before undoing a deletion."},
+                      RefusalCase{"chooseWhileExporting", Blocker::kExporting,
+                                  [](Workspace& w, const std::string&) { w.chooseFiles(); },
+                                  kWaitAdd},
+                      RefusalCase{"sampleWhileExporting", Blocker::kExporting,
+                                  [](Workspace& w, const std::string&) { w.addGeneratedSample(); },
+                                  kWaitAdd},
+                      RefusalCase{"sampleImagesWhileAdding", Blocker::kBusy,
+                                  [](Workspace& w, const std::string&) { w.addSampleImages(); },
+                                  "Wait for the files to finish adding before adding files."},
+                      RefusalCase{"addPanelWhileExporting", Blocker::kExporting,
+                                  [](Workspace& w, const std::string&) { w.openAddPanel(); },
+                                  kWaitAdd},
+                      RefusalCase{
+                          "closeAddPanelWhileAdding", Blocker::kBusy,
+                          [](Workspace& w, const std::string&) { w.closeAddPanel(); },
+                          "Wait for the files to finish adding before closing the add panel."},
+                      RefusalCase{"editedVersionsWhileExporting", Blocker::kExporting,
+                                  [](Workspace& w, const std::string&) {
+                                    w.addEditedVersions({pngFile("edited.png")}, true);
+                                  },
+                                  kWaitAdd},
+                      RefusalCase{"settingsWhileExporting", Blocker::kExporting,
+                                  [](Workspace& w, const std::string&) {
+                                    w.applySettingsPatch(
+                                        ConversionSettings{.format = OutputFormat::kJpg});
+                                  },
+                                  "Wait for the export to finish before changing settings."},
+                      RefusalCase{
+                          "imageDurationWhileExporting", Blocker::kExporting,
+                          [](Workspace& w, const std::string& id) {
+                            w.setSequenceSeconds(id, 2.5);
+                          },
+                          "Wait for the export to finish before changing an image’s duration."},
+                      RefusalCase{"removeGone", Blocker::kNone,
+                                  [](Workspace& w, const std::string&) { w.removeItem("gone"); },
+                                  kGone},
+                      RefusalCase{"editGone", Blocker::kNone,
+                                  [](Workspace& w, const std::string&) { w.editItem("gone"); },
+                                  kGone},
+                      RefusalCase{
+                          "toggleGone", Blocker::kNone,
+                          [](Workspace& w, const std::string&) { w.toggleSelected("gone"); },
+                          kGone},
+                      RefusalCase{
+                          "moveOntoGone", Blocker::kNone,
+                          [](Workspace& w, const std::string& id) { w.moveItem(id, "gone"); },
+                          kGone},
+                      RefusalCase{"settingsOfGone", Blocker::kNone,
+                                  [](Workspace& w, const std::string&) {
+                                    w.applySettingsPatch(
+                                        ConversionSettings{.format = OutputFormat::kJpg},
+                                        std::vector<std::string>{"gone"});
+                                  },
+                                  kGone},
+                      RefusalCase{"settingsWithNothingSelected", Blocker::kNothingSelected,
+                                  [](Workspace& w, const std::string&) {
+                                    w.applySettingsPatch(
+                                        ConversionSettings{.format = OutputFormat::kJpg});
+                                  },
+                                  "Select at least one file before changing settings."},
+                      RefusalCase{"undoWithNothingPending", Blocker::kNothingPending,
+                                  [](Workspace& w, const std::string&) { w.undoDeletion(); },
+                                  "There is no deletion to undo."}),
+    [](const auto& testInfo) { return std::string(testInfo.param.label); });
+
+TEST_F(WorkspaceTest, ADropWhileExportingIsRefusedWithItsReasonAndItsTokensReleased) {
+  sources_.files["t1"] = toneWav();
+  workspace().setExporting(true);
+  workspace().dropOnWindow({{"t1", "a.wav"}});  // an event: nobody to answer, so no throw
+  EXPECT_TRUE(workspace().items().empty());
+  EXPECT_TRUE(sources_.wasReleased("t1"));
+  EXPECT_EQ(workspace().message(), kWaitAdd);
 }
 
 // ---- Settings patches

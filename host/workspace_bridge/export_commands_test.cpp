@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "host/host.h"
 #include "host/platform/scripted_dialogs.h"
@@ -75,6 +76,17 @@ class ExportCommandsTest : public ::testing::TestWithParam<FolderDestinations> {
     call("workspace_add_sample_images");
     return waitFor([](const json& s) {
       return s["state"]["items"].size() == 2 && !s["state"]["busy"].get<bool>();
+    });
+  }
+
+  // Opens a workspace holding the generated sample clip (a 3 s video, whose conversion lasts long
+  // enough for the page to act during its export) and the two sample images, all selected.
+  json openWithClipAndImages() {
+    call("workspace_open", {{"defaultFilenamePattern", ""}});
+    call("workspace_add_generated_sample");
+    call("workspace_add_sample_images");
+    return waitFor([](const json& s) {
+      return s["state"]["items"].size() == 3 && !s["state"]["busy"].get<bool>();
     });
   }
 
@@ -265,10 +277,69 @@ TEST_P(ExportCommandsTest, MalformedArgumentsAreRefused) {
     const std::string message = json::parse(res->body)["error"]["message"];
     EXPECT_NE(message.find(c.message), std::string::npos) << c.command << ": " << message;
   }
-  // An empty export run is refused without a message.
-  EXPECT_TRUE(call("workspace_export_run", {{"ids", json::array()}}).is_null());
+  // An empty export run is refused, and says why.
+  auto empty = post("workspace_export_run", {{"ids", json::array()}});
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->status, 422);
+  EXPECT_EQ(json::parse(empty->body)["error"]["message"],
+            "Select at least one file before exporting.");
   call("workspace_set_save_docked", {{"docked", true}});
   waitFor([](const json& s) { return s["derived"]["savePanel"]["docked"].get<bool>(); });
+}
+
+// The error of a refused command: {status, message}.
+std::pair<int, std::string> refusalOf(const httplib::Result& res) {
+  if (!res) return {0, "no answer"};
+  if (res->status == 200) return {200, ""};
+  return {res->status, json::parse(res->body)["error"]["message"].get<std::string>()};
+}
+
+TEST_P(ExportCommandsTest, TwoExportPressesAtOnceGiveOneRunAndOneRefusalThatSaysWhy) {
+  openWithClipAndImages();
+  session();  // the cookie, fetched once before the two presses race
+  std::pair<int, std::string> answers[2];
+  std::thread presses[2];
+  for (int i = 0; i < 2; ++i) {
+    presses[i] = std::thread(
+        [&, i] { answers[i] = refusalOf(post("workspace_press_export", json::object())); });
+  }
+  for (std::thread& press : presses) press.join();
+  std::multiset<int> statuses{answers[0].first, answers[1].first};
+  EXPECT_EQ(statuses, (std::multiset<int>{200, 422}));
+  const std::string refusal = answers[0].first == 422 ? answers[0].second : answers[1].second;
+  EXPECT_EQ(refusal, "An export is already in progress.");
+  // The page shows the reason while the first run goes on.
+  const json shown = waitFor([](const json& s) {
+    return s["state"]["message"] == "An export is already in progress." ||
+           !s["state"]["exporting"].get<bool>();
+  });
+  EXPECT_EQ(shown["state"]["message"], "An export is already in progress.");
+  EXPECT_TRUE(shown["state"]["exporting"].get<bool>());
+
+  const json done = idle();
+  EXPECT_EQ(done["state"]["message"], "3 of 3 exports complete.");
+  for (const json& item : done["state"]["items"]) EXPECT_EQ(item["status"], "Complete");
+  EXPECT_EQ(done["derived"]["savePanel"]["downloads"].size(), 1u) << "one run, one ZIP";
+}
+
+TEST_P(ExportCommandsTest, RemovingAFileDuringItsExportIsRefusedAndTheFileIsExported) {
+  const json opened = openWithClipAndImages();
+  const std::string clip = opened["state"]["items"][0]["id"];
+  call("workspace_press_export");
+  const auto removal = refusalOf(post("workspace_remove_item", {{"id", clip}}));
+  EXPECT_EQ(removal.first, 422);
+  EXPECT_EQ(removal.second, "Wait for the export to finish before removing files.");
+  const json shown = waitFor([](const json& s) {
+    return s["state"]["message"] != "" || !s["state"]["exporting"].get<bool>();
+  });
+  EXPECT_EQ(shown["state"]["message"], "Wait for the export to finish before removing files.");
+
+  const json done = idle();
+  ASSERT_EQ(done["state"]["items"].size(), 3u);
+  EXPECT_EQ(done["state"]["items"][0]["id"], clip);
+  EXPECT_EQ(done["state"]["items"][0]["status"], "Complete");
+  EXPECT_TRUE(done["state"]["pendingDeletions"].empty());
+  EXPECT_EQ(done["state"]["message"], "3 of 3 exports complete.");
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, ExportCommandsTest,

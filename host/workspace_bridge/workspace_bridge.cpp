@@ -286,8 +286,9 @@ void WorkspaceBridge::runPublisher() {
 // ---- Commands ----------------------------------------------------------------------------------
 
 void WorkspaceBridge::addCommands() {
-  // A simple operation: runs on the strand, answers null once it has run. A workspace closed
-  // meanwhile (a reload) answers null too: the operation had nothing left to act on.
+  // A simple operation: runs on the strand, answers null once it has run. A refused operation
+  // answers its reason as the error (the workspace shows it as its message too). A workspace
+  // closed meanwhile (a reload) answers null: the operation had nothing left to act on.
   auto operation = [this](std::string name, std::vector<ArgSpec> args,
                           std::function<std::function<void(Workspace&)>(const CommandCall&)> make) {
     commands_.add({.name = std::move(name),
@@ -542,11 +543,11 @@ void WorkspaceBridge::addExportCommands() {
       });
 
   // The filename dialog's Save. Refused while an export run or the adding of files is under way
-  // (the dialog then stays open).
+  // (the dialog then stays open), with the reason as the message and the command's error.
   exportOperation("workspace_set_batch_pattern", {{"text", ArgType::kString}},
                   [](const CommandCall& call) {
                     return [text = stringArg(call, "text")](Workspace& workspace, ExportRuns&) {
-                      if (workspace.exportingOrBusy()) return;
+                      workspace.refuseWhileExportingOrBusy("renaming outputs");
                       naming::NamingState state = namingOf(workspace.naming());
                       naming::setBatchPattern(state, text);
                       if (!(state == namingOf(workspace.naming()))) {
@@ -559,8 +560,10 @@ void WorkspaceBridge::addExportCommands() {
                   [](const CommandCall& call) {
                     return [id = stringArg(call, "id"), text = stringArg(call, "text")](
                                Workspace& workspace, ExportRuns&) {
-                      if (workspace.exportingOrBusy()) return;
-                      if (!namingScopeOf(workspace, id)) return;
+                      workspace.refuseWhileExportingOrBusy("renaming outputs");
+                      if (!namingScopeOf(workspace, id)) {
+                        workspace.refuse(std::string(workspace::kItemGoneMessage));
+                      }
                       naming::NamingState state = namingOf(workspace.naming());
                       naming::setItemOverride(state, id, text);
                       if (!(state == namingOf(workspace.naming()))) {

@@ -1,8 +1,9 @@
 #pragma once
 // The workspace behind the bridge: the adapters that give the workspace the host's source files
 // and media store, the workspace commands (one per workspace operation, each run on the workspace
-// strand and answered once it has run), and the "zezido-workspace" snapshot event pushed after
-// every change.
+// strand and answered once it has run; a refused operation answers its reason as the error and
+// leaves it as the workspace message, except workspace_add_host_files, whose outcome is always the
+// message), and the "zezido-workspace" snapshot event pushed after every change.
 //
 // Sessions: the page calls workspace_open at every load; it closes the open workspace (releasing
 // every token and media id it held) and opens a fresh one. Snapshots carry a version that grows

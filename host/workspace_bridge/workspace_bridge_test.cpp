@@ -149,9 +149,20 @@ TEST_F(WorkspaceBridgeTest, ArgumentsAreCheckedAgainstTheTable) {
     EXPECT_NE(error["message"].get<std::string>().find(c.message), std::string::npos)
         << c.command << ": " << error["message"];
   }
-  // Refusals are not failures: an unknown id answers null and changes nothing.
-  EXPECT_TRUE(call("workspace_remove_item", {{"id", "no-such-item"}}).is_null());
-  EXPECT_TRUE(bridge_.latestSnapshot()["state"]["items"].empty());
+  // A refusal changes nothing and says why, as the answer and as the workspace message.
+  auto refused = post("workspace_remove_item", {{"id", "no-such-item"}});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 422);
+  EXPECT_EQ(json::parse(refused->body)["error"]["message"], "That file is no longer in the queue.");
+  // The refusal's snapshot lands just after its answer.
+  json shown = bridge_.latestSnapshot();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (shown["state"]["message"] == "" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    shown = bridge_.latestSnapshot();
+  }
+  EXPECT_EQ(shown["state"]["message"], "That file is no longer in the queue.");
+  EXPECT_TRUE(shown["state"]["items"].empty());
 }
 
 TEST_F(WorkspaceBridgeTest, AReloadClosesTheWorkspaceAndReleasesItsTokensAndMedia) {
@@ -182,7 +193,9 @@ TEST_F(WorkspaceBridgeTest, AReloadClosesTheWorkspaceAndReleasesItsTokensAndMedi
     EXPECT_THROW(host_.sourceFiles().read(source.token), EngineError) << source.name;
   }
   // The old items are gone for good: commands act on the fresh workspace only.
-  call("workspace_remove_item", {{"id", first["state"]["items"][0]["id"]}});
+  auto stale = post("workspace_remove_item", {{"id", first["state"]["items"][0]["id"]}});
+  ASSERT_TRUE(stale);
+  EXPECT_EQ(stale->status, 422);
   EXPECT_TRUE(bridge_.latestSnapshot()["state"]["items"].empty());
 }
 

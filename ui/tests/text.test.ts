@@ -7,8 +7,10 @@ import {
   fileDetail,
   fileStatus,
   percent,
+  noticeAfterMessage,
   queueHeading,
   rowStatus,
+  shownNotice,
   summaryDetails,
 } from '../src/workspace/text';
 
@@ -125,4 +127,29 @@ test('summary and file-dialog details', () => {
   assert.equal(summaryDetails(item({ inputFormat: 'WAV', duration: 2 }), false), 'WAV · 0:02.0 · Disabled');
   assert.equal(fileDetail(item({ kind: 'image', duration: 0 })), 'Image');
   assert.equal(fileDetail(item({ kind: 'audio', duration: 65 })), '1:05.0');
+});
+
+test('a refusal shows once, and goes when the workspace message moves on', () => {
+  const refused = 'An export is already in progress.';
+  const shown: [string, string, string][] = [
+    ['', '', ''],
+    ['1 of 2 exports complete.', '', '1 of 2 exports complete.'],
+    ['', 'The workspace is not open.', 'The workspace is not open.'],
+    ['a.png: Error: broken', 'The workspace is not open.', 'a.png: Error: broken\nThe workspace is not open.'],
+    [refused, refused, refused], // the command's error and the workspace's message are one reason
+    [`a.png: Error: broken\n${refused}`, refused, `a.png: Error: broken\n${refused}`],
+  ];
+  for (const [message, notice, text] of shown) {
+    assert.equal(shownNotice(message, notice), text, `${message} + ${notice}`);
+  }
+  const after: [string, string, string, string][] = [
+    [refused, refused, '2 of 2 exports complete.', ''], // the run's summary replaces the reason
+    [refused, '', refused, refused], // the error came before the snapshot: kept, shown once
+    [refused, refused, refused, refused],
+    ['The workspace is not open.', '', 'Loaded', 'The workspace is not open.'], // the page's own
+    ['', 'x', 'y', ''],
+  ];
+  for (const [notice, before, next, expected] of after) {
+    assert.equal(noticeAfterMessage(notice, before, next), expected, `${notice}: ${before} → ${next}`);
+  }
 });

@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { listen, openEvents } from '../bridge/events';
 import { invokeWorkspace } from './commands';
+import { noticeAfterMessage } from '../workspace/text';
 import { workspaceEvent, type WorkspaceSnapshot } from './snapshot';
 
 // The page's copy of the workspace: the newest snapshot the host has pushed, plus the little the
@@ -34,6 +35,8 @@ function notify(): void {
 export function acceptSnapshot(next: WorkspaceSnapshot): void {
   if (!next || typeof next.version !== 'number' || !next.state || !next.derived) return;
   if (snapshot && next.version <= snapshot.version) return;
+  const notice = noticeAfterMessage(page.notice, snapshot?.state.message ?? '', next.state.message);
+  if (notice !== page.notice) page = { ...page, notice };
   snapshot = next;
   notify();
 }

@@ -12,6 +12,7 @@ import { EmptySelection } from './EmptySelection';
 import { FilesDialog } from './FilesDialog';
 import { Header } from './Header';
 import { Landing } from './Landing';
+import { shownNotice } from './text';
 import { WorkspaceMain } from './WorkspaceMain';
 import './Workspace.css';
 
@@ -63,7 +64,7 @@ export function Workspace() {
 
   const view = mainViewOf(snapshot);
   const showHeader = !!snapshot && (!!snapshot.derived.currentItem || snapshot.derived.batchEditor);
-  const message = [snapshot?.state.message ?? '', page.notice].filter(Boolean).join('\n');
+  const message = shownNotice(snapshot?.state.message ?? '', page.notice);
 
   return (
     <div

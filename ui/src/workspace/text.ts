@@ -60,3 +60,25 @@ export function summaryDetails(item: WorkspaceItem, selected: boolean): string {
 export function fileDetail(item: WorkspaceItem): string {
   return item.kind === 'image' ? 'Image' : clockTime(item.duration);
 }
+
+/**
+ * The notice under the workspace: the workspace's message, then the page's own notice (why its
+ * last call failed) unless the message already says it. A refused command answers its reason as
+ * its error and the workspace shows the same reason as its message; the page shows it once.
+ */
+export function shownNotice(message: string, pageNotice: string): string {
+  const lines = message ? message.split('\n') : [];
+  if (pageNotice && !lines.includes(pageNotice)) lines.push(pageNotice);
+  return lines.join('\n');
+}
+
+/**
+ * The page's notice once the workspace's message changes from `before` to `after`: a reason the
+ * workspace was showing goes when its message moves on (the refused export's reason, once that
+ * export's summary replaces it); any other notice stays.
+ */
+export function noticeAfterMessage(pageNotice: string, before: string, after: string): string {
+  const shownBefore = before.split('\n').includes(pageNotice);
+  const shownAfter = after.split('\n').includes(pageNotice);
+  return pageNotice && shownBefore && !shownAfter ? '' : pageNotice;
+}
