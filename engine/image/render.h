@@ -68,6 +68,33 @@ Surface renderOutputFrame(const SourceItem& item, const ConversionSettings& sett
                           double timeSeconds, FrameOverlays* overlays = nullptr,
                           const CancelToken& cancel = CancelToken());
 
+class VideoFrameReader;
+
+// The output frames of one item at rising times (an animated GIF, an image sequence): each
+// render(t) is renderOutputFrame(item, settings, t, overlays, cancel), with one difference for
+// video sources: their frames come from one VideoFrameReader that decodes the video once in
+// order, scaled from YUV straight to the size they are drawn at (renderOutputFrame resizes the
+// full display-size picture instead, so the two differ only by the resampling filter). Other
+// sources render through renderOutputFrame itself. Same failures as renderOutputFrame. One
+// thread at a time; `overlays` (when given) must outlive the sequence.
+class OutputFrameSequence {
+ public:
+  OutputFrameSequence(SourceItem item, ConversionSettings settings,
+                      FrameOverlays* overlays = nullptr, CancelToken cancel = CancelToken());
+  ~OutputFrameSequence();
+  OutputFrameSequence(const OutputFrameSequence&) = delete;
+  OutputFrameSequence& operator=(const OutputFrameSequence&) = delete;
+
+  Surface render(double timeSeconds);
+
+ private:
+  SourceItem item_;
+  ConversionSettings settings_;
+  FrameOverlays* overlays_ = nullptr;
+  CancelToken cancel_;
+  std::unique_ptr<VideoFrameReader> reader_;  // made on the first video frame
+};
+
 // The colour edit of `settings` applied to the whole surface in place (nothing for no edit or
 // mode "none"). Fails with "Choose a valid six-digit color.", "Color tolerance and feather must
 // be 0–100%." or "Choose a supported color edit.".

@@ -99,7 +99,8 @@ std::unique_ptr<Encoder> openVideo(const VideoTrackSpec& spec) {
         context->framerate = AVRational{spec.frameRate, 1};
         context->sample_aspect_ratio = AVRational{spec.sampleAspectNum, spec.sampleAspectDen};
         if (spec.bitrate > 0) context->bit_rate = spec.bitrate;
-        context->gop_size = spec.keyFramesOnly ? 1 : 12;
+        context->gop_size = spec.keyFramesOnly ? 1 : spec.keyFrameInterval;
+        if (spec.bFrames > 0) context->max_b_frames = spec.bFrames;
         context->thread_count = 1;
       },
       options.address());

@@ -28,6 +28,8 @@ struct VideoTrackSpec {
   int sampleAspectNum = 1, sampleAspectDen = 1;  // pixel aspect
   std::int64_t bitrate = 0;                      // bits/s; 0 leaves the encoder's default
   bool keyFramesOnly = false;
+  int keyFrameInterval = 12;  // frames from one key frame to the next (ignored with keyFramesOnly)
+  int bFrames = 0;            // at most this many B-frames in a row (decoded out of order)
   std::optional<bool> markedDefault;  // container default flag; unset keeps FFmpeg's
 };
 

@@ -1,0 +1,283 @@
+#include "engine/image/frame_reader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "engine/common/error.h"
+#include "engine/image/still_codecs.h"
+#include "engine/image/surface.h"
+#include "engine/image/video_frame.h"
+#include "engine/media/ffmpeg_handles.h"
+#include "engine/media/memory_io.h"
+
+extern "C" {
+#include <libavutil/display.h>
+}
+
+namespace zezido::image {
+namespace {
+
+// A decoded frame and its place in decoding order (from 0).
+struct NumberedFrame {
+  media::FramePtr frame;
+  std::int64_t number = -1;
+};
+
+// The clockwise rotation (0, 90, 180 or 270) that shows the track upright: the same reading of
+// the display matrix as the single-frame grab.
+int clockwiseRotation(const AVStream* stream) {
+  const auto* matrix = reinterpret_cast<const std::int32_t*>(
+      av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
+  if (!matrix) return 0;
+  double theta = -av_display_rotation_get(matrix);
+  if (!std::isfinite(theta)) return 0;
+  theta -= 360 * std::floor(theta / 360 + 0.9 / 360);
+  const int quarter = static_cast<int>(std::lround(theta / 90)) % 4;
+  return quarter * 90;
+}
+
+int exifOrientationFor(int clockwiseDegrees) {
+  switch (clockwiseDegrees) {
+    case 90:
+      return 6;
+    case 180:
+      return 3;
+    case 270:
+      return 8;
+    default:
+      return 1;
+  }
+}
+
+// What a scaler was made for; a new one is made when any of it changes.
+struct ScalerKey {
+  int width = 0;
+  int height = 0;
+  int format = -1;
+  int outWidth = 0;
+  int outHeight = 0;
+  int colourspace = -1;
+  int fullRange = -1;
+  friend bool operator==(const ScalerKey&, const ScalerKey&) = default;
+};
+
+}  // namespace
+
+struct VideoFrameReader::State {
+  State(SharedBytes bytes, CancelToken token)
+      : cancel(std::move(token)),
+        input(std::move(bytes), "Input has an unsupported or unrecognizable format.", cancel) {}
+
+  CancelToken cancel;
+  media::MemoryInput input;
+  AVFormatContext* format = nullptr;  // owned by `input`
+  AVStream* stream = nullptr;
+  media::CodecContextPtr decoder;
+  media::PacketPtr packet = media::makePacket();
+  int rotation = 0;
+  std::int64_t startTs = 0;
+  double firstSeconds = 0;
+  double durationSeconds = 0;
+  bool clampToDuration = false;
+
+  // Decoding position: `shown` is the last frame not after the previous target, `ahead` the
+  // first frame decoded past it (kept for the next call).
+  NumberedFrame shown;
+  NumberedFrame ahead;
+  std::int64_t decodedCount = 0;
+  bool flushed = false;  // the end of input was sent to the decoder
+  bool ended = false;    // the decoder has given its last frame
+  std::int64_t lastTargetTs = std::numeric_limits<std::int64_t>::min();
+
+  media::SwsPtr scaler;
+  ScalerKey scalerKey;
+  // The picture handed out last, returned again when the same frame is asked for at the same size
+  // (a GIF faster than its source shows frames twice).
+  std::int64_t cachedNumber = -1;
+  PictureSize cachedSize;
+  RgbaImage cached;
+
+  void open() {
+    format = input.context();
+    // A failure here is not fatal: the streams found so far may still decode.
+    avformat_find_stream_info(format, nullptr);
+    const AVCodec* codec = nullptr;
+    const int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    if (index == AVERROR_STREAM_NOT_FOUND) fail(kNoVideoFrameMessage);
+    if (index < 0 || !codec) fail(kNoFrameAtTimeMessage);
+    stream = format->streams[index];
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+      if (static_cast<int>(i) != index) format->streams[i]->discard = AVDISCARD_ALL;
+    }
+    // Cover art attached to an audio file is not a video track.
+    if (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) fail(kNoVideoFrameMessage);
+    decoder = media::makeCodecContext(codec);
+    if (avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0) {
+      fail(kNoFrameAtTimeMessage);
+    }
+    decoder->pkt_timebase = stream->time_base;
+    decoder->thread_count = 0;  // FFmpeg picks from the core count
+    decoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    if (avcodec_open2(decoder.get(), codec, nullptr) < 0) fail(kNoFrameAtTimeMessage);
+    rotation = clockwiseRotation(stream);
+    startTs = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    firstSeconds = static_cast<double>(startTs) * av_q2d(stream->time_base);
+  }
+
+  // The time stamp a requested time selects, clamped into the media.
+  std::int64_t targetTimestamp(double timeSeconds) const {
+    double target = std::max(0.0, std::isfinite(timeSeconds) ? timeSeconds : 0.0);
+    if (clampToDuration) target = std::min(target, std::max(0.0, durationSeconds - 0.02));
+    target = std::max(firstSeconds, target);
+    // A tiny allowance so a time computed as k ÷ rate lands on the frame stamped at that instant.
+    return static_cast<std::int64_t>(std::floor(target / av_q2d(stream->time_base) + 1e-6));
+  }
+
+  void restart() {
+    shown = {};
+    ahead = {};
+    flushed = false;
+    ended = false;
+    avcodec_flush_buffers(decoder.get());
+    if (av_seek_frame(format, stream->index, startTs, AVSEEK_FLAG_BACKWARD) < 0) {
+      fail(kNoFrameAtTimeMessage);
+    }
+  }
+
+  void endInput() {
+    avcodec_send_packet(decoder.get(), nullptr);  // flushes the decoder's delayed frames
+    flushed = true;
+  }
+
+  // The next frame in presentation order; an empty frame at the end of the track.
+  NumberedFrame decodeNext() {
+    media::FramePtr frame = media::makeFrame();
+    while (!ended) {
+      const int received = avcodec_receive_frame(decoder.get(), frame.get());
+      if (received == 0) return {std::move(frame), decodedCount++};
+      if (received != AVERROR(EAGAIN) || flushed) {
+        ended = true;
+        break;
+      }
+      cancel.throwIfCancelled();
+      const int status = av_read_frame(format, packet.get());
+      if (status < 0) {
+        cancel.throwIfCancelled();
+        endInput();
+        continue;
+      }
+      if (packet->stream_index != stream->index) {
+        av_packet_unref(packet.get());
+        continue;
+      }
+      const int sent = avcodec_send_packet(decoder.get(), packet.get());
+      av_packet_unref(packet.get());
+      // A corrupt packet is skipped, as players do; EAGAIN cannot happen because we drain.
+      if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA) endInput();
+    }
+    return {};
+  }
+
+  // Moves the decoding position to the frame shown at `targetTs`; returns that frame (the first
+  // frame when every frame lies after it), or null when nothing decodes.
+  const NumberedFrame* advanceTo(std::int64_t targetTs) {
+    if (targetTs < lastTargetTs) restart();
+    lastTargetTs = targetTs;
+    for (;;) {
+      if (ahead.frame) {
+        const std::int64_t pts = ahead.frame->best_effort_timestamp;
+        if (pts != AV_NOPTS_VALUE && pts > targetTs) break;
+        shown = std::move(ahead);
+        ahead = {};
+      }
+      if (ended) break;
+      cancel.throwIfCancelled();
+      ahead = decodeNext();
+    }
+    if (shown.frame) return &shown;
+    if (ahead.frame) return &ahead;
+    return nullptr;
+  }
+
+  RgbaImage picture(const AVFrame* frame, std::int64_t number, const PictureSizer& sizer) {
+    const int width = frame->width;
+    const int height = frame->height;
+    if (width <= 0 || height <= 0 || !frame->data[0]) fail(kNoFrameAtTimeMessage);
+    int displayWidth = width;
+    const AVRational aspect =
+        av_guess_sample_aspect_ratio(format, stream, const_cast<AVFrame*>(frame));
+    if (aspect.num > 0 && aspect.den > 0 && aspect.num != aspect.den) {
+      displayWidth = std::max(1, static_cast<int>(std::lround(width * av_q2d(aspect))));
+    }
+    if (!fitsImageLimits(displayWidth, height)) fail(kImageDimensionsMessage);
+    const bool sideways = rotation == 90 || rotation == 270;
+    const PictureSize display =
+        sideways ? PictureSize{height, displayWidth} : PictureSize{displayWidth, height};
+    const PictureSize wanted = sizer ? sizer(display) : display;
+    if (!fitsImageLimits(wanted.width, wanted.height)) fail(kImageDimensionsMessage);
+    if (number == cachedNumber && wanted == cachedSize) return cached;
+
+    // The picture is scaled before it is turned upright, so its sides swap for a quarter turn.
+    const int outWidth = sideways ? wanted.height : wanted.width;
+    const int outHeight = sideways ? wanted.width : wanted.height;
+    // Untagged video follows the usual convention: BT.709 from 720 lines up, BT.601 below.
+    int colourspace = frame->colorspace;
+    if (colourspace == AVCOL_SPC_UNSPECIFIED || colourspace == AVCOL_SPC_RGB) {
+      colourspace = height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+    }
+    const int fullRange = frame->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
+    const ScalerKey key{width, height, frame->format, outWidth, outHeight, colourspace, fullRange};
+    if (!scaler || !(key == scalerKey)) {
+      scaler.reset();
+      scaler.reset(sws_getContext(width, height, static_cast<AVPixelFormat>(frame->format),
+                                  outWidth, outHeight, AV_PIX_FMT_RGBA,
+                                  SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
+                                  nullptr, nullptr));
+      if (!scaler) fail(kNoFrameAtTimeMessage);
+      sws_setColorspaceDetails(scaler.get(), sws_getCoefficients(colourspace), fullRange,
+                               sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+      scalerKey = key;
+    }
+    RgbaImage scaled(outWidth, outHeight);
+    std::uint8_t* planes[4] = {scaled.pixels.data(), nullptr, nullptr, nullptr};
+    int strides[4] = {static_cast<int>(scaled.stride()), 0, 0, 0};
+    if (sws_scale(scaler.get(), frame->data, frame->linesize, 0, height, planes, strides) <= 0) {
+      fail(kNoFrameAtTimeMessage);
+    }
+    RgbaImage upright = rotation == 0
+                            ? std::move(scaled)
+                            : applyExifOrientation(std::move(scaled), exifOrientationFor(rotation));
+    cached = upright;
+    cachedNumber = number;
+    cachedSize = wanted;
+    return upright;
+  }
+};
+
+VideoFrameReader::VideoFrameReader(SharedBytes bytes, std::optional<double> durationSeconds,
+                                   CancelToken cancel) {
+  cancel.throwIfCancelled();
+  state_ = std::make_unique<State>(std::move(bytes), std::move(cancel));
+  state_->open();
+  if (durationSeconds) {
+    state_->durationSeconds = *durationSeconds;
+  } else if (state_->format->duration != AV_NOPTS_VALUE) {
+    state_->durationSeconds = static_cast<double>(state_->format->duration) / AV_TIME_BASE;
+  }
+  state_->clampToDuration = durationSeconds.has_value() || state_->durationSeconds > 0;
+}
+
+VideoFrameReader::~VideoFrameReader() = default;
+
+RgbaImage VideoFrameReader::frameAt(double timeSeconds, const PictureSizer& sizer) {
+  State& state = *state_;
+  state.cancel.throwIfCancelled();
+  const NumberedFrame* found = state.advanceTo(state.targetTimestamp(timeSeconds));
+  state.cancel.throwIfCancelled();
+  if (!found) fail(kNoFrameAtTimeMessage);
+  return state.picture(found->frame.get(), found->number, sizer);
+}
+
+}  // namespace zezido::image
