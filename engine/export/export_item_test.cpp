@@ -245,9 +245,10 @@ TEST(ExportItem, GifFramesOfAVideoMatchTheSingleGrabs) {
     double tolerance;  // mean difference per channel of the decoded frames
   };
   // At the source's width the two paths draw identical frames, so the files are identical. At
-  // 48 wide swscale resamples instead of cairo: a level or two apart before the palette, and
-  // ordered dithering may then pick a neighbouring palette colour for a pixel.
-  for (const Case c : {Case{"source width", 96, 15, 0}, Case{"half width", 48, 25, 6}}) {
+  // 48 wide swscale resamples instead of cairo: a fraction of a level apart before the palette,
+  // and ordered dithering may then pick a neighbouring palette colour for a pixel (up to 1 level
+  // apart on average here).
+  for (const Case c : {Case{"source width", 96, 15, 0}, Case{"half width", 48, 25, 3}}) {
     SCOPED_TRACE(c.name);
     ConversionSettings settings = settingsFor(item, OutputFormat::kGif);
     settings.resizeMode = ResizeMode::kBoth;

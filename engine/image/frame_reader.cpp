@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <exception>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 #include "engine/common/error.h"
 #include "engine/image/still_codecs.h"
@@ -19,10 +24,14 @@ extern "C" {
 namespace zezido::image {
 namespace {
 
-// A decoded frame and its place in decoding order (from 0).
+// How many decoded frames the decoding thread keeps ready beyond the one being shown.
+constexpr std::size_t kFramesAhead = 4;
+
+// A decoded frame, its place in decoding order (from 0) and its pixel aspect.
 struct NumberedFrame {
   media::FramePtr frame;
   std::int64_t number = -1;
+  AVRational aspect{0, 1};
 };
 
 // The clockwise rotation (0, 90, 180 or 270) that shows the track upright: the same reading of
@@ -63,12 +72,24 @@ struct ScalerKey {
   friend bool operator==(const ScalerKey&, const ScalerKey&) = default;
 };
 
+// The grab's bicubic at the stored size (only the pixel aspect changes there), so that a picture
+// at its display size is the grab's to the bit. Reducing, an area average: it takes every source
+// pixel into account as drawing the full picture smaller did, at a third of bicubic's cost.
+int scaleFlags(const ScalerKey& key) {
+  const bool reduced = key.outWidth * key.outHeight < key.width * key.height &&
+                       key.outWidth <= key.width && key.outHeight <= key.height;
+  return (reduced ? SWS_AREA : SWS_BICUBIC) | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
+}
+
 }  // namespace
 
 struct VideoFrameReader::State {
   State(SharedBytes bytes, CancelToken token)
       : cancel(std::move(token)),
         input(std::move(bytes), "Input has an unsupported or unrecognizable format.", cancel) {}
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() { stopDecoding(); }
 
   CancelToken cancel;
   media::MemoryInput input;
@@ -82,13 +103,25 @@ struct VideoFrameReader::State {
   double durationSeconds = 0;
   bool clampToDuration = false;
 
-  // Decoding position: `shown` is the last frame not after the previous target, `ahead` the
-  // first frame decoded past it (kept for the next call).
+  // Decoding runs ahead on a thread of its own (started on the first request), so that it goes
+  // on while the caller scales and renders. While it runs, only that thread touches the demuxer
+  // and the decoder; the fields below up to `mutex` are its own.
+  std::thread decoding;
+  std::int64_t decodedCount = 0;
+  bool flushed = false;       // the end of input was sent to the decoder
+  bool decoderEnded = false;  // the decoder has given its last frame
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<NumberedFrame> ready;   // decoded, in presentation order; guarded by `mutex`
+  bool decodingDone = false;         // guarded by `mutex`
+  bool stopping = false;             // guarded by `mutex`
+  std::exception_ptr decodingError;  // guarded by `mutex`
+
+  // The caller's position: `shown` is the last frame not after the previous target, `ahead` the
+  // first frame past it (kept for the next call), `ended` once every frame has been taken.
   NumberedFrame shown;
   NumberedFrame ahead;
-  std::int64_t decodedCount = 0;
-  bool flushed = false;  // the end of input was sent to the decoder
-  bool ended = false;    // the decoder has given its last frame
+  bool ended = false;
   std::int64_t lastTargetTs = std::numeric_limits<std::int64_t>::min();
 
   media::SwsPtr scaler;
@@ -136,10 +169,12 @@ struct VideoFrameReader::State {
   }
 
   void restart() {
+    stopDecoding();
     shown = {};
     ahead = {};
-    flushed = false;
     ended = false;
+    flushed = false;
+    decoderEnded = false;
     avcodec_flush_buffers(decoder.get());
     if (av_seek_frame(format, stream->index, startTs, AVSEEK_FLAG_BACKWARD) < 0) {
       fail(kNoFrameAtTimeMessage);
@@ -154,11 +189,14 @@ struct VideoFrameReader::State {
   // The next frame in presentation order; an empty frame at the end of the track.
   NumberedFrame decodeNext() {
     media::FramePtr frame = media::makeFrame();
-    while (!ended) {
+    while (!decoderEnded) {
       const int received = avcodec_receive_frame(decoder.get(), frame.get());
-      if (received == 0) return {std::move(frame), decodedCount++};
+      if (received == 0) {
+        const AVRational aspect = av_guess_sample_aspect_ratio(format, stream, frame.get());
+        return {std::move(frame), decodedCount++, aspect};
+      }
       if (received != AVERROR(EAGAIN) || flushed) {
-        ended = true;
+        decoderEnded = true;
         break;
       }
       cancel.throwIfCancelled();
@@ -180,6 +218,63 @@ struct VideoFrameReader::State {
     return {};
   }
 
+  // The decoding thread's loop: decodes until kFramesAhead frames wait, the track ends, decoding
+  // fails (the error goes to the caller) or stopDecoding asks it to stop.
+  void decodeAhead() {
+    try {
+      for (;;) {
+        {
+          std::unique_lock lock(mutex);
+          changed.wait(lock, [&] { return stopping || ready.size() < kFramesAhead; });
+          if (stopping) return;
+        }
+        NumberedFrame next = decodeNext();
+        const std::lock_guard lock(mutex);
+        if (!next.frame) {
+          decodingDone = true;
+          changed.notify_all();
+          return;
+        }
+        ready.push_back(std::move(next));
+        changed.notify_all();
+      }
+    } catch (...) {
+      const std::lock_guard lock(mutex);
+      decodingError = std::current_exception();
+      decodingDone = true;
+      changed.notify_all();
+    }
+  }
+
+  void stopDecoding() {
+    if (!decoding.joinable()) return;
+    {
+      const std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    changed.notify_all();
+    decoding.join();
+    ready.clear();
+    decodingDone = false;
+    stopping = false;
+    decodingError = nullptr;
+  }
+
+  // The next frame in presentation order; an empty frame at the end of the track.
+  NumberedFrame takeNext() {
+    if (!decoding.joinable()) decoding = std::thread([this] { decodeAhead(); });
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return !ready.empty() || decodingDone; });
+    if (ready.empty()) {
+      if (decodingError) std::rethrow_exception(decodingError);
+      return {};
+    }
+    NumberedFrame next = std::move(ready.front());
+    ready.pop_front();
+    changed.notify_all();
+    return next;
+  }
+
   // Moves the decoding position to the frame shown at `targetTs`; returns that frame (the first
   // frame when every frame lies after it), or null when nothing decodes.
   const NumberedFrame* advanceTo(std::int64_t targetTs) {
@@ -194,20 +289,22 @@ struct VideoFrameReader::State {
       }
       if (ended) break;
       cancel.throwIfCancelled();
-      ahead = decodeNext();
+      ahead = takeNext();
+      ended = !ahead.frame;
     }
     if (shown.frame) return &shown;
     if (ahead.frame) return &ahead;
     return nullptr;
   }
 
-  RgbaImage picture(const AVFrame* frame, std::int64_t number, const PictureSizer& sizer) {
+  RgbaImage picture(const NumberedFrame& found, const PictureSizer& sizer) {
+    const AVFrame* frame = found.frame.get();
+    const std::int64_t number = found.number;
+    const AVRational aspect = found.aspect;
     const int width = frame->width;
     const int height = frame->height;
     if (width <= 0 || height <= 0 || !frame->data[0]) fail(kNoFrameAtTimeMessage);
     int displayWidth = width;
-    const AVRational aspect =
-        av_guess_sample_aspect_ratio(format, stream, const_cast<AVFrame*>(frame));
     if (aspect.num > 0 && aspect.den > 0 && aspect.num != aspect.den) {
       displayWidth = std::max(1, static_cast<int>(std::lround(width * av_q2d(aspect))));
     }
@@ -232,8 +329,7 @@ struct VideoFrameReader::State {
     if (!scaler || !(key == scalerKey)) {
       scaler.reset();
       scaler.reset(sws_getContext(width, height, static_cast<AVPixelFormat>(frame->format),
-                                  outWidth, outHeight, AV_PIX_FMT_RGBA,
-                                  SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
+                                  outWidth, outHeight, AV_PIX_FMT_RGBA, scaleFlags(key), nullptr,
                                   nullptr, nullptr));
       if (!scaler) fail(kNoFrameAtTimeMessage);
       sws_setColorspaceDetails(scaler.get(), sws_getCoefficients(colourspace), fullRange,
@@ -277,7 +373,7 @@ RgbaImage VideoFrameReader::frameAt(double timeSeconds, const PictureSizer& size
   const NumberedFrame* found = state.advanceTo(state.targetTimestamp(timeSeconds));
   state.cancel.throwIfCancelled();
   if (!found) fail(kNoFrameAtTimeMessage);
-  return state.picture(found->frame.get(), found->number, sizer);
+  return state.picture(*found, sizer);
 }
 
 }  // namespace zezido::image

@@ -4,8 +4,10 @@
 // decode forward per time as decodeVideoFrameAt does. Each picture is scaled straight from the
 // decoded YUV to the size the caller asks for.
 //
-// Thread rules: a VideoFrameReader is used by one thread at a time (the decoder itself runs on
-// as many threads as FFmpeg picks for the core count). Different readers are independent.
+// Thread rules: a VideoFrameReader is used by one thread at a time. It decodes ahead on a thread
+// of its own (a few frames beyond the one shown, so decoding goes on while the caller renders),
+// and the decoder runs on as many threads as FFmpeg picks for the core count; destroying the
+// reader stops and joins them. Different readers are independent.
 
 #include <functional>
 #include <memory>
@@ -42,7 +44,8 @@ class VideoFrameReader {
   // The frame shown at `timeSeconds`, chosen by decodeVideoFrameAt's rule (the last frame whose
   // presentation time is not after the clamped time; the first frame before it, the last past
   // the end), upright, at the size `sizer` picks (the display size without one). At its display
-  // size the picture is the one decodeVideoFrameAt returns, pixel for pixel. Times should rise
+  // size the picture is the one decodeVideoFrameAt returns, pixel for pixel; smaller, an area
+  // average of it (bicubic where it is larger in a side). Times should rise
   // from call to call: an earlier time than the previous call's decodes again from the start.
   // Fails with kNoFrameAtTimeMessage when nothing decodes, kImageDimensionsMessage for a size
   // outside the image limits, AbortError "Cancelled" (checked between frames).

@@ -128,11 +128,12 @@ TEST(VideoFrameReader, ScalesToTheSizeAskedForFromTheDisplaySize) {
       });
       EXPECT_EQ(seen, c.display);
       ASSERT_EQ((PictureSize{small.width, small.height}), c.wanted);
-      // swscale's bicubic against cairo's box filter on a smooth gradient: they differ by
-      // rounding only; a wrong frame, turn or stretch differs by tens of levels.
+      // swscale's area average against cairo's box filter: about 0.3 levels apart on average
+      // here. The neighbouring frame is 2.5 apart (the gradient moves 3 levels a frame); a wrong
+      // turn or stretch is tens of levels apart.
       const RgbaImage reference =
           resizeSurface(Surface::fromRgba(grabbed), c.wanted.width, c.wanted.height).toRgba();
-      EXPECT_LT(testing::meanDifference(small, reference), 2.0);
+      EXPECT_LT(testing::meanDifference(small, reference), 1.0);
     }
   }
 }
@@ -217,7 +218,8 @@ TEST(OutputFrameSequence, RendersWhatRenderOutputFrameRenders) {
     bool topMargin;    // row 0 is background, not picture
   };
   // At the source's own size both paths draw the same picture: exactly equal. Smaller, the
-  // picture is resampled by swscale instead of cairo (see the reader's scaling test).
+  // picture is resampled by swscale instead of cairo (see the reader's scaling test); on these
+  // 40-pixel frames that is up to 1.4 levels apart on average.
   const Case cases[] = {
       {"natural size", natural, 0, false},
       {"natural size with a colour edit", edited, 0, false},
