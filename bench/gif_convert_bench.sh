@@ -65,7 +65,7 @@ ssim() {
   local size
   size=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=s=x:p=0 "$1")
   ffmpeg -hide_banner -nostdin -i "$1" -i "$SRC" -lavfi \
-    "[0:v]fps=15,format=rgb24[a];[1:v]fps=15,scale=${size/x/:}:flags=bicubic,format=rgb24[b];[a][b]ssim" \
+    "[0:v]fps=15,format=yuv444p[a];[1:v]fps=15,scale=${size/x/:}:flags=bicubic,format=yuv444p[b];[a][b]ssim" \
     -f null - 2>&1 | sed -n 's/.*SSIM \(.*\)/\1/p' | tail -n1
 }
 echo "SSIM against the source: zezido $(ssim "$Z_OUT")"

@@ -120,11 +120,11 @@ ConversionOutput exportItem(const ExportItem& item, const ConversionSettings& se
     const image::SourceItem source{item.facts, item.file, item.mimeType, nullptr};
     if (image::hasEnabledVisualLayer(settings)) failUnavailable();
     // The frames come in time order: a video source is decoded once, not once per frame.
-    image::OutputFrameSequence frames(source, settings, nullptr, signal);
+    image::OutputFrameSequence frames(source, settings, nullptr, signal,
+                                      gif::gifFrameTimes(item.facts, settings));
     Bytes gifBytes = gif::encodeGif(
-        item.facts, settings,
-        [&](double timeSeconds) { return frames.render(timeSeconds).toRgba(); }, onProgress,
-        signal);
+        item.facts, settings, [&](double timeSeconds) { return frames.renderRgba(timeSeconds); },
+        onProgress, signal);
     throwIfCancelled(signal);
     return outputOf(std::move(gifBytes), std::string(gif::kGifMimeType));
   }

@@ -9,6 +9,7 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "engine/common/error.h"
 #include "engine/image/still_codecs.h"
@@ -117,6 +118,13 @@ struct VideoFrameReader::State {
   bool stopping = false;             // guarded by `mutex`
   std::exception_ptr decodingError;  // guarded by `mutex`
 
+  // A plan (see prepare): its times and sizer, the pictures made for it in order (guarded by
+  // `mutex`), and the caller's place in it.
+  std::vector<double> plan;
+  PictureSizer planSizer;
+  std::deque<RgbaImage> prepared;
+  std::size_t planCursor = 0;
+
   // The caller's position: `shown` is the last frame not after the previous target, `ahead` the
   // first frame past it (kept for the next call), `ended` once every frame has been taken.
   NumberedFrame shown;
@@ -168,8 +176,12 @@ struct VideoFrameReader::State {
     return static_cast<std::int64_t>(std::floor(target / av_q2d(stream->time_base) + 1e-6));
   }
 
+  // Decodes again from the start, without a plan.
   void restart() {
     stopDecoding();
+    plan.clear();
+    planSizer = nullptr;
+    lastTargetTs = std::numeric_limits<std::int64_t>::min();
     shown = {};
     ahead = {};
     ended = false;
@@ -246,6 +258,47 @@ struct VideoFrameReader::State {
     }
   }
 
+  // The decoding thread's loop with a plan: picks and scales the planned frames in order, until
+  // kFramesAhead pictures wait, the plan is done or stopDecoding asks it to stop.
+  void prepareAhead() {
+    try {
+      for (const double time : plan) {
+        {
+          std::unique_lock lock(mutex);
+          changed.wait(lock, [&] { return stopping || prepared.size() < kFramesAhead; });
+          if (stopping) return;
+        }
+        const NumberedFrame* found = advanceTo(targetTimestamp(time), Source::kDecoder);
+        if (!found) fail(kNoFrameAtTimeMessage);
+        RgbaImage picture = this->picture(*found, planSizer);
+        const std::lock_guard lock(mutex);
+        prepared.push_back(std::move(picture));
+        changed.notify_all();
+      }
+    } catch (...) {
+      const std::lock_guard lock(mutex);
+      decodingError = std::current_exception();
+    }
+    const std::lock_guard lock(mutex);
+    decodingDone = true;
+    changed.notify_all();
+  }
+
+  // The next planned picture.
+  RgbaImage takePrepared() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return !prepared.empty() || decodingDone; });
+    if (prepared.empty()) {
+      if (decodingError) std::rethrow_exception(decodingError);
+      fail(kNoFrameAtTimeMessage);
+    }
+    RgbaImage picture = std::move(prepared.front());
+    prepared.pop_front();
+    ++planCursor;
+    changed.notify_all();
+    return picture;
+  }
+
   void stopDecoding() {
     if (!decoding.joinable()) return;
     {
@@ -255,6 +308,7 @@ struct VideoFrameReader::State {
     changed.notify_all();
     decoding.join();
     ready.clear();
+    prepared.clear();
     decodingDone = false;
     stopping = false;
     decodingError = nullptr;
@@ -277,7 +331,10 @@ struct VideoFrameReader::State {
 
   // Moves the decoding position to the frame shown at `targetTs`; returns that frame (the first
   // frame when every frame lies after it), or null when nothing decodes.
-  const NumberedFrame* advanceTo(std::int64_t targetTs) {
+  // Frames come from the decoding thread's queue (kQueue), or straight from the decoder when the
+  // decoding thread itself follows a plan (kDecoder).
+  enum class Source { kQueue, kDecoder };
+  const NumberedFrame* advanceTo(std::int64_t targetTs, Source source) {
     if (targetTs < lastTargetTs) restart();
     lastTargetTs = targetTs;
     for (;;) {
@@ -289,7 +346,7 @@ struct VideoFrameReader::State {
       }
       if (ended) break;
       cancel.throwIfCancelled();
-      ahead = takeNext();
+      ahead = source == Source::kDecoder ? decodeNext() : takeNext();
       ended = !ahead.frame;
     }
     if (shown.frame) return &shown;
@@ -370,10 +427,30 @@ VideoFrameReader::~VideoFrameReader() = default;
 RgbaImage VideoFrameReader::frameAt(double timeSeconds, const PictureSizer& sizer) {
   State& state = *state_;
   state.cancel.throwIfCancelled();
-  const NumberedFrame* found = state.advanceTo(state.targetTimestamp(timeSeconds));
+  if (!state.plan.empty()) {
+    if (state.planCursor < state.plan.size() && timeSeconds == state.plan[state.planCursor]) {
+      return state.takePrepared();
+    }
+    state.restart();  // off the plan: on without one
+  }
+  const NumberedFrame* found =
+      state.advanceTo(state.targetTimestamp(timeSeconds), State::Source::kQueue);
   state.cancel.throwIfCancelled();
   if (!found) fail(kNoFrameAtTimeMessage);
   return state.picture(*found, sizer);
+}
+
+void VideoFrameReader::prepare(std::vector<double> timesSeconds, PictureSizer sizer) {
+  State& state = *state_;
+  state.restart();
+  if (timesSeconds.empty() || !std::is_sorted(timesSeconds.begin(), timesSeconds.end()) ||
+      std::adjacent_find(timesSeconds.begin(), timesSeconds.end()) != timesSeconds.end()) {
+    return;
+  }
+  state.plan = std::move(timesSeconds);
+  state.planSizer = std::move(sizer);
+  state.planCursor = 0;
+  state.decoding = std::thread([&state] { state.prepareAhead(); });
 }
 
 }  // namespace zezido::image

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "engine/common/bytes.h"
 #include "engine/common/cancel.h"
@@ -50,6 +51,13 @@ class VideoFrameReader {
   // Fails with kNoFrameAtTimeMessage when nothing decodes, kImageDimensionsMessage for a size
   // outside the image limits, AbortError "Cancelled" (checked between frames).
   RgbaImage frameAt(double timeSeconds, const PictureSizer& sizer = {});
+
+  // Announces the times of the coming frameAt calls (rising) and the sizer they use. The
+  // decoding thread then picks and scales those frames ahead of the caller, and frameAt with the
+  // next planned time hands out the picture made for it (its `sizer` argument is not called).
+  // A call with any other time drops the plan and decodes again from the start. Times that do
+  // not rise plan nothing. Replaces an earlier plan and decodes from the start.
+  void prepare(std::vector<double> timesSeconds, PictureSizer sizer);
 
  private:
   struct State;

@@ -90,7 +90,7 @@ ImageOutput exportImageSequence(const SourceItem& item, const ConversionSettings
   names.reserve(times.size());
   std::uint64_t totalBytes = 0;
   // The times rise: a video source is decoded once, not once per frame.
-  OutputFrameSequence sequence(item, settings, overlays.get(), cancel);
+  OutputFrameSequence sequence(item, settings, overlays.get(), cancel, times);
   for (std::size_t k = 0; k < times.size(); ++k) {
     cancel.throwIfCancelled();
     Surface frame = sequence.render(times[k]);

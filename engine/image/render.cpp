@@ -211,38 +211,67 @@ Surface renderOutputFrame(const SourceItem& item, const ConversionSettings& sett
 }
 
 OutputFrameSequence::OutputFrameSequence(SourceItem item, ConversionSettings settings,
-                                         FrameOverlays* overlays, CancelToken cancel)
+                                         FrameOverlays* overlays, CancelToken cancel,
+                                         std::vector<double> plannedTimes)
     : item_(std::move(item)),
       settings_(std::move(settings)),
       overlays_(overlays),
-      cancel_(std::move(cancel)) {}
+      cancel_(std::move(cancel)),
+      plannedTimes_(std::move(plannedTimes)) {}
 
 OutputFrameSequence::~OutputFrameSequence() = default;
 
 Surface OutputFrameSequence::render(double timeSeconds) {
   const TargetFrame target = targetFrame(item_.facts, settings_);
-  if (item_.facts.kind == ItemKind::kImage || isGifSource(item_)) {
-    return renderOutputFrame(item_, settings_, timeSeconds, overlays_, cancel_);
+  if (!isVideoSource()) return renderOutputFrame(item_, settings_, timeSeconds, overlays_, cancel_);
+  RgbaImage picture = videoPicture(target, timeSeconds);
+  return drawOutputFrame(item_, settings_, target, Surface::fromRgba(picture), timeSeconds,
+                         overlays_, cancel_);
+}
+
+RgbaImage OutputFrameSequence::renderRgba(double timeSeconds) {
+  const TargetFrame target = targetFrame(item_.facts, settings_);
+  if (!isVideoSource()) {
+    return renderOutputFrame(item_, settings_, timeSeconds, overlays_, cancel_).toRgba();
   }
+  RgbaImage picture = videoPicture(target, timeSeconds);
+  // A video picture that fills the frame exactly, with nothing drawn over it, is the frame
+  // itself: drawing it at scale 1 copies it, and no margin or background shows.
+  const DrawnSize drawn = drawnSize(target, frameZoom(settings_), picture.width, picture.height);
+  const bool edited = settings_.colorEdit && settings_.colorEdit->mode != ColorEditMode::kNone;
+  if (picture.width == target.width && picture.height == target.height &&
+      drawn.width == target.width && drawn.height == target.height && !edited && !overlays_) {
+    cancel_.throwIfCancelled();
+    return picture;
+  }
+  return drawOutputFrame(item_, settings_, target, Surface::fromRgba(picture), timeSeconds,
+                         overlays_, cancel_)
+      .toRgba();
+}
+
+bool OutputFrameSequence::isVideoSource() const {
+  return item_.facts.kind != ItemKind::kImage && !isGifSource(item_);
+}
+
+RgbaImage OutputFrameSequence::videoPicture(const TargetFrame& target, double timeSeconds) {
   cancel_.throwIfCancelled();
   if (!item_.file) fail("Image cannot be decoded.");
+  // The picture comes scaled to the size it is drawn at, so drawing it is (nearly) a copy. A
+  // picture drawn larger than its display size comes at that size and is enlarged as before.
+  const PictureSizer sizer = [target, zoom = frameZoom(settings_)](PictureSize display) {
+    const DrawnSize drawn = drawnSize(target, zoom, display.width, display.height);
+    if (drawn.width > display.width || drawn.height > display.height) return display;
+    return PictureSize{std::max(1, static_cast<int>(roundHalfUp(drawn.width))),
+                       std::max(1, static_cast<int>(roundHalfUp(drawn.height)))};
+  };
   if (!reader_) {
     const std::optional<double> duration = item_.facts.durationSeconds > 0
                                                ? std::optional<double>(item_.facts.durationSeconds)
                                                : std::nullopt;
     reader_ = std::make_unique<VideoFrameReader>(item_.file, duration, cancel_);
+    if (!plannedTimes_.empty()) reader_->prepare(std::move(plannedTimes_), sizer);
   }
-  const double zoom = frameZoom(settings_);
-  // The picture comes scaled to the size it is drawn at, so drawing it is (nearly) a copy. A
-  // picture drawn larger than its display size comes at that size and is enlarged as before.
-  const RgbaImage picture = reader_->frameAt(timeSeconds, [&](PictureSize display) {
-    const DrawnSize drawn = drawnSize(target, zoom, display.width, display.height);
-    if (drawn.width > display.width || drawn.height > display.height) return display;
-    return PictureSize{std::max(1, static_cast<int>(roundHalfUp(drawn.width))),
-                       std::max(1, static_cast<int>(roundHalfUp(drawn.height)))};
-  });
-  return drawOutputFrame(item_, settings_, target, Surface::fromRgba(picture), timeSeconds,
-                         overlays_, cancel_);
+  return reader_->frameAt(timeSeconds, sizer);
 }
 
 }  // namespace zezido::image

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/common/bytes.h"
 #include "engine/common/cancel.h"
@@ -79,19 +80,29 @@ class VideoFrameReader;
 // thread at a time; `overlays` (when given) must outlive the sequence.
 class OutputFrameSequence {
  public:
+  // `plannedTimes`, when given, are the times render will be called with, in order: a video is
+  // then decoded and scaled ahead on the reader's thread while the caller works on earlier
+  // frames. Other times still render correctly, only without that head start.
   OutputFrameSequence(SourceItem item, ConversionSettings settings,
-                      FrameOverlays* overlays = nullptr, CancelToken cancel = CancelToken());
+                      FrameOverlays* overlays = nullptr, CancelToken cancel = CancelToken(),
+                      std::vector<double> plannedTimes = {});
   ~OutputFrameSequence();
   OutputFrameSequence(const OutputFrameSequence&) = delete;
   OutputFrameSequence& operator=(const OutputFrameSequence&) = delete;
 
   Surface render(double timeSeconds);
+  // render(timeSeconds).toRgba(), skipping the drawing when the video picture is the frame.
+  RgbaImage renderRgba(double timeSeconds);
 
  private:
+  bool isVideoSource() const;
+  RgbaImage videoPicture(const TargetFrame& target, double timeSeconds);
+
   SourceItem item_;
   ConversionSettings settings_;
   FrameOverlays* overlays_ = nullptr;
   CancelToken cancel_;
+  std::vector<double> plannedTimes_;
   std::unique_ptr<VideoFrameReader> reader_;  // made on the first video frame
 };
 
