@@ -125,8 +125,10 @@ struct VideoFrameReader::State {
   std::deque<RgbaImage> prepared;
   std::size_t planCursor = 0;
 
-  // The caller's position: `shown` is the last frame not after the previous target, `ahead` the
-  // first frame past it (kept for the next call), `ended` once every frame has been taken.
+  // The position among the frames: `shown` is the last frame not after the previous target,
+  // `ahead` the first frame past it (kept for the next call), `ended` once every frame has been
+  // taken. These and the scaler below are the decoding thread's while it follows a plan, the
+  // caller's otherwise.
   NumberedFrame shown;
   NumberedFrame ahead;
   bool ended = false;
@@ -442,7 +444,7 @@ RgbaImage VideoFrameReader::frameAt(double timeSeconds, const PictureSizer& size
 
 void VideoFrameReader::prepare(std::vector<double> timesSeconds, PictureSizer sizer) {
   State& state = *state_;
-  state.restart();
+  if (state.decoding.joinable() || state.decodedCount > 0) state.restart();
   if (timesSeconds.empty() || !std::is_sorted(timesSeconds.begin(), timesSeconds.end()) ||
       std::adjacent_find(timesSeconds.begin(), timesSeconds.end()) != timesSeconds.end()) {
     return;

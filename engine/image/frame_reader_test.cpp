@@ -149,6 +149,50 @@ TEST(VideoFrameReader, EarlierTimesDecodeAgainFromTheStart) {
   }
 }
 
+TEST(VideoFrameReader, PlannedTimesGiveTheSamePicturesAndOtherTimesStillWork) {
+  const ClipSpec spec = clipCases().front().spec;
+  if (!media::testing::encodersAvailable(spec)) GTEST_SKIP() << "H.264 encoder missing";
+  const SharedBytes bytes = shareBytes(media::testing::makeClip(spec));
+  const PictureSizer half = [](PictureSize display) {
+    return PictureSize{display.width / 2, display.height / 2};
+  };
+  VideoFrameReader unplanned(bytes, kSeconds);
+  std::vector<RgbaImage> expected;
+  for (const double time : kTimes) expected.push_back(unplanned.frameAt(time, half));
+
+  struct Case {
+    const char* name;
+    std::vector<double> plan;
+    std::size_t leaveAt;  // the call that asks for an unplanned time instead (kTimes.size(): none)
+  };
+  const Case cases[] = {
+      {"followed to the end", kTimes, kTimes.size()},
+      {"left half way", kTimes, 5},
+      {"not rising: ignored", {0.5, 0.2}, kTimes.size()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VideoFrameReader planned(bytes, kSeconds);
+    planned.prepare(c.plan, half);
+    for (std::size_t k = 0; k < kTimes.size(); ++k) {
+      SCOPED_TRACE("t=" + std::to_string(kTimes[k]));
+      if (k == c.leaveAt) {
+        // Off the plan: an earlier time, then the plan's own times again, from the decoder.
+        EXPECT_TRUE(samePicture(planned.frameAt(0.0, half), expected[1]));
+      }
+      EXPECT_TRUE(samePicture(planned.frameAt(kTimes[k], half), expected[k]));
+    }
+  }
+
+  // A cancel reaches a planned reader between pictures.
+  CancelSource source;
+  VideoFrameReader cancelled(bytes, kSeconds, source.token());
+  cancelled.prepare(kTimes, half);
+  EXPECT_FALSE(cancelled.frameAt(kTimes[0], half).empty());
+  source.cancel();
+  EXPECT_EQ(failureOf([&] { cancelled.frameAt(kTimes[1], half); }), "Cancelled");
+}
+
 TEST(VideoFrameReader, CancelStopsBetweenFramesAndFilesWithoutVideoFail) {
   const ClipSpec spec = clipCases().front().spec;
   if (!media::testing::encodersAvailable(spec)) GTEST_SKIP() << "H.264 encoder missing";
@@ -228,13 +272,17 @@ TEST(OutputFrameSequence, RendersWhatRenderOutputFrameRenders) {
       {"gif zoom", zoomed, 2, true},
       {"enlarged and stretched", enlarged, 0, false},
   };
+  const std::vector<double> times = {0.0, 0.1, 0.133, 0.4, 0.7, 1.0, 1.5};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    OutputFrameSequence sequence(item, c.settings);
-    for (const double time : {0.0, 0.1, 0.133, 0.4, 0.7, 1.0, 1.5}) {
+    // Surfaces and straight RGBA, without a plan and with one (decoded and scaled ahead).
+    OutputFrameSequence surfaces(item, c.settings);
+    OutputFrameSequence planned(item, c.settings, nullptr, CancelToken(), times);
+    for (const double time : times) {
       SCOPED_TRACE("t=" + std::to_string(time));
       const RgbaImage expected = renderOutputFrame(item, c.settings, time).toRgba();
-      const RgbaImage actual = sequence.render(time).toRgba();
+      const RgbaImage actual = surfaces.render(time).toRgba();
+      EXPECT_TRUE(samePicture(planned.renderRgba(time), actual));
       if (c.tolerance == 0) {
         EXPECT_TRUE(samePicture(actual, expected));
       } else {
