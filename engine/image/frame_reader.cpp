@@ -8,6 +8,7 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -124,6 +125,8 @@ struct VideoFrameReader::State {
   PictureSizer planSizer;
   std::deque<RgbaImage> prepared;
   std::size_t planCursor = 0;
+  std::vector<std::int64_t> planTargets;  // the plan's time stamps, rising
+  std::set<std::int64_t> readPts;         // of the packets read so far, while following a plan
 
   // The position among the frames: `shown` is the last frame not after the previous target,
   // `ahead` the first frame past it (kept for the next call), `ended` once every frame has been
@@ -178,10 +181,27 @@ struct VideoFrameReader::State {
     return static_cast<std::int64_t>(std::floor(target / av_q2d(stream->time_base) + 1e-6));
   }
 
+  // Whether the frame of `read` cannot be shown at any planned time: a frame read earlier lies
+  // after it but not after the first planned time stamp at or after it, so that frame (or a later
+  // one) is shown instead. With B-frames the frames after a B-frame are read before it. The
+  // decoder then skips the frame when no other frame refers to it: the pictures of the others
+  // stay exactly as they are.
+  bool unneeded(const AVPacket& read) const {
+    if (planTargets.empty() || read.pts == AV_NOPTS_VALUE || (read.flags & AV_PKT_FLAG_KEY)) {
+      return false;
+    }
+    const auto target = std::lower_bound(planTargets.begin(), planTargets.end(), read.pts);
+    if (target == planTargets.end()) return false;
+    const auto later = readPts.upper_bound(read.pts);
+    return later != readPts.end() && *later <= *target;
+  }
+
   // Decodes again from the start, without a plan.
   void restart() {
     stopDecoding();
     plan.clear();
+    planTargets.clear();
+    readPts.clear();
     planSizer = nullptr;
     lastTargetTs = std::numeric_limits<std::int64_t>::min();
     shown = {};
@@ -224,6 +244,8 @@ struct VideoFrameReader::State {
         av_packet_unref(packet.get());
         continue;
       }
+      decoder->skip_frame = unneeded(*packet) ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+      if (packet->pts != AV_NOPTS_VALUE) readPts.insert(packet->pts);
       const int sent = avcodec_send_packet(decoder.get(), packet.get());
       av_packet_unref(packet.get());
       // A corrupt packet is skipped, as players do; EAGAIN cannot happen because we drain.
@@ -450,6 +472,7 @@ void VideoFrameReader::prepare(std::vector<double> timesSeconds, PictureSizer si
     return;
   }
   state.plan = std::move(timesSeconds);
+  for (const double time : state.plan) state.planTargets.push_back(state.targetTimestamp(time));
   state.planSizer = std::move(sizer);
   state.planCursor = 0;
   state.decoding = std::thread([&state] { state.prepareAhead(); });

@@ -156,31 +156,41 @@ TEST(VideoFrameReader, PlannedTimesGiveTheSamePicturesAndOtherTimesStillWork) {
   const PictureSizer half = [](PictureSize display) {
     return PictureSize{display.width / 2, display.height / 2};
   };
-  VideoFrameReader unplanned(bytes, kSeconds);
-  std::vector<RgbaImage> expected;
-  for (const double time : kTimes) expected.push_back(unplanned.frameAt(time, half));
-
+  // Following a plan, frames that no planned time shows are skipped when nothing refers to them
+  // (B-frames here): every other frame on even and on odd frames, every third.
+  auto everyFrame = [](int step, double offset) {
+    std::vector<double> times;
+    for (int k = 0; k * step < kFrames; ++k) times.push_back((k * step + offset) / kRate);
+    return times;
+  };
   struct Case {
     const char* name;
+    std::vector<double> times;
     std::vector<double> plan;
-    std::size_t leaveAt;  // the call that asks for an unplanned time instead (kTimes.size(): none)
+    std::size_t leaveAt;  // the call that asks for an unplanned time first (times.size(): none)
   };
   const Case cases[] = {
-      {"followed to the end", kTimes, kTimes.size()},
-      {"left half way", kTimes, 5},
-      {"not rising: ignored", {0.5, 0.2}, kTimes.size()},
+      {"followed to the end", kTimes, kTimes, kTimes.size()},
+      {"every other frame", everyFrame(2, 0), everyFrame(2, 0), 99},
+      {"every other frame, odd ones", everyFrame(2, 1.02), everyFrame(2, 1.02), 99},
+      {"every third frame", everyFrame(3, 0.5), everyFrame(3, 0.5), 99},
+      {"left half way", kTimes, kTimes, 5},
+      {"not rising: ignored", kTimes, {0.5, 0.2}, kTimes.size()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    VideoFrameReader unplanned(bytes, kSeconds);
+    std::vector<RgbaImage> expected;
+    for (const double time : c.times) expected.push_back(unplanned.frameAt(time, half));
     VideoFrameReader planned(bytes, kSeconds);
     planned.prepare(c.plan, half);
-    for (std::size_t k = 0; k < kTimes.size(); ++k) {
-      SCOPED_TRACE("t=" + std::to_string(kTimes[k]));
+    for (std::size_t k = 0; k < c.times.size(); ++k) {
+      SCOPED_TRACE("t=" + std::to_string(c.times[k]));
       if (k == c.leaveAt) {
         // Off the plan: an earlier time, then the plan's own times again, from the decoder.
-        EXPECT_TRUE(samePicture(planned.frameAt(0.0, half), expected[1]));
+        EXPECT_TRUE(samePicture(planned.frameAt(c.times[0], half), expected[0]));
       }
-      EXPECT_TRUE(samePicture(planned.frameAt(kTimes[k], half), expected[k]));
+      EXPECT_TRUE(samePicture(planned.frameAt(c.times[k], half), expected[k]));
     }
   }
 
