@@ -75,14 +75,16 @@ class VideoFrameReader;
 // render(t) is renderOutputFrame(item, settings, t, overlays, cancel), with one difference for
 // video sources: their frames come from one VideoFrameReader that decodes the video once in
 // order, scaled from YUV straight to the size they are drawn at (renderOutputFrame resizes the
-// full display-size picture instead, so the two differ only by the resampling filter). Other
+// full display-size picture instead, so the two differ only by the resampling filter, and not
+// at all when the picture is drawn at its display size or larger). Other
 // sources render through renderOutputFrame itself. Same failures as renderOutputFrame. One
 // thread at a time; `overlays` (when given) must outlive the sequence.
 class OutputFrameSequence {
  public:
   // `plannedTimes`, when given, are the times render will be called with, in order: a video is
   // then decoded and scaled ahead on the reader's thread while the caller works on earlier
-  // frames. Other times still render correctly, only without that head start.
+  // frames. Other times still render correctly: the reader drops the plan and decodes again
+  // from the start.
   OutputFrameSequence(SourceItem item, ConversionSettings settings,
                       FrameOverlays* overlays = nullptr, CancelToken cancel = CancelToken(),
                       std::vector<double> plannedTimes = {});
