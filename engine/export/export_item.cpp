@@ -119,11 +119,11 @@ ConversionOutput exportItem(const ExportItem& item, const ConversionSettings& se
   if (format == OutputFormat::kGif) {
     const image::SourceItem source{item.facts, item.file, item.mimeType, nullptr};
     if (image::hasEnabledVisualLayer(settings)) failUnavailable();
+    // The frames come in time order: a video source is decoded once, not once per frame.
+    image::OutputFrameSequence frames(source, settings, nullptr, signal,
+                                      gif::gifFrameTimes(item.facts, settings));
     Bytes gifBytes = gif::encodeGif(
-        item.facts, settings,
-        [&](double timeSeconds) {
-          return image::renderOutputFrame(source, settings, timeSeconds, nullptr, signal).toRgba();
-        },
+        item.facts, settings, [&](double timeSeconds) { return frames.renderRgba(timeSeconds); },
         onProgress, signal);
     throwIfCancelled(signal);
     return outputOf(std::move(gifBytes), std::string(gif::kGifMimeType));
@@ -131,8 +131,9 @@ ConversionOutput exportItem(const ExportItem& item, const ConversionSettings& se
   // 9. Colour edits apply to image outputs only.
   if (item.facts.kind == ItemKind::kVideo && settings.colorEdit &&
       settings.colorEdit->mode != ColorEditMode::kNone) {
-    fail("Color editing currently applies to image outputs. Reset the color edit before "
-         "exporting a video.");
+    fail(
+        "Color editing currently applies to image outputs. Reset the color edit before "
+        "exporting a video.");
   }
   // 10. Layered outputs.
   if (anyEnabledLayer(settings)) failUnavailable();
@@ -145,10 +146,9 @@ ConversionOutput exportItem(const ExportItem& item, const ConversionSettings& se
   const ExportJob job = buildJob(item, settings, *transcodeFormat);
   validateExportJob(job);
   CancelToken::Registration connection;
-  TranscodeResult result = transcodeMedia(item.file, job, onProgress,
-                                          [&](RunningConversion& conversion) {
-                                            connection = signal.onCancel(conversion.canceller());
-                                          });
+  TranscodeResult result = transcodeMedia(
+      item.file, job, onProgress,
+      [&](RunningConversion& conversion) { connection = signal.onCancel(conversion.canceller()); });
   connection = CancelToken::Registration();
   throwIfCancelled(signal);
 

@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "engine/common/error.h"
+#include "engine/gif/gif_encode.h"
+#include "engine/gif/gif_test_support.h"
+#include "engine/image/render.h"
 #include "engine/image/still_codecs.h"
 #include "engine/media/memory_io.h"
 #include "engine/media/testing/clip_maker.h"
@@ -78,10 +81,9 @@ TEST(ExportItem, TranscodesWithTheSettingsFrameAndOpusRate) {
     const char* mime;
     int expectedRate;  // 44100 asked for in the settings
   };
-  for (const Row& row : {Row{OutputFormat::kMp4, "video/mp4", 44100},
-                         Row{OutputFormat::kWebm, "video/webm", 48000},
-                         Row{OutputFormat::kOgg, "audio/ogg", 48000},
-                         Row{OutputFormat::kWav, "audio/wav", 44100}}) {
+  for (const Row& row :
+       {Row{OutputFormat::kMp4, "video/mp4", 44100}, Row{OutputFormat::kWebm, "video/webm", 48000},
+        Row{OutputFormat::kOgg, "audio/ogg", 48000}, Row{OutputFormat::kWav, "audio/wav", 44100}}) {
     SCOPED_TRACE(std::string(wordOf(row.format)));
     ConversionSettings settings = settingsFor(item, row.format);
     settings.resizeMode = ResizeMode::kWidth;
@@ -159,7 +161,8 @@ TEST(ExportItem, RoutingRefusalsInTheirOrder) {
       {"silent video to mp3", video, settingsFor(video, OutputFormat::kMp3),
        "Error: This source has no audio track."},
       {"video to gif reads the frames through the image pipeline", video,
-       settingsFor(video, OutputFormat::kGif), "Error: Input has an unsupported or unrecognizable format."},
+       settingsFor(video, OutputFormat::kGif),
+       "Error: Input has an unsupported or unrecognizable format."},
       // A disabled layer does not count: the transcode itself is what refuses these bytes.
       {"disabled layer is ignored", video, disabledAudioLayerToWav,
        "Error: Input has an unsupported or unrecognizable format."},
@@ -222,6 +225,68 @@ TEST(ExportItem, GifAndMp3RouteToTheirEncoders) {
   }
 }
 
+// The GIF of a video against one encoded from single-frame grabs (renderOutputFrame per frame),
+// on H.264 with one key frame in 250 and B-frames.
+TEST(ExportItem, GifFramesOfAVideoMatchTheSingleGrabs) {
+  const ClipSpec spec{.muxer = "mp4",
+                      .video = {VideoTrackSpec{.width = 96,
+                                               .height = 54,
+                                               .frameRate = 30,
+                                               .frameCount = 60,
+                                               .keyFrameInterval = 250,
+                                               .bFrames = 3}}};
+  SKIP_WITHOUT(spec);
+  const ExportItem item = itemFor(shareBytes(media::testing::makeClip(spec)));
+  const image::SourceItem source{item.facts, item.file, item.mimeType, nullptr};
+  struct Case {
+    const char* name;
+    int width;
+    int fps;
+    double tolerance;  // mean difference per channel of the decoded frames
+  };
+  // At the source's width the two paths draw identical frames, so the files are identical. At
+  // 48 wide swscale resamples instead of cairo: a fraction of a level apart before the palette,
+  // and ordered dithering may then pick a neighbouring palette colour for a pixel (up to 1 level
+  // apart on average here).
+  for (const Case c : {Case{"source width", 96, 15, 0}, Case{"half width", 48, 25, 3}}) {
+    SCOPED_TRACE(c.name);
+    ConversionSettings settings = settingsFor(item, OutputFormat::kGif);
+    settings.resizeMode = ResizeMode::kBoth;
+    settings.width = c.width;
+    settings.height = c.width * 54 / 96;
+    settings.gifFps = c.fps;
+    const ConversionOutput output = exportItem(item, settings, {});
+    const Bytes& sequential = *output.blob;
+    const Bytes grabbed = gif::encodeGif(item.facts, settings, [&](double time) {
+      return image::renderOutputFrame(source, settings, time).toRgba();
+    });
+    if (c.tolerance == 0) {
+      EXPECT_TRUE(sequential == grabbed) << "the GIFs differ";
+      continue;
+    }
+    const gif::testing::ReadGif a = gif::testing::readWithGiflib(sequential);
+    const gif::testing::ReadGif b = gif::testing::readWithGiflib(grabbed);
+    ASSERT_EQ(a.frames.size(), b.frames.size());
+    ASSERT_EQ(a.globalPalette, b.globalPalette);
+    for (std::size_t f = 0; f < a.frames.size(); ++f) {
+      SCOPED_TRACE("frame " + std::to_string(f));
+      const std::vector<std::uint8_t>& x = a.frames[f].raster;
+      const std::vector<std::uint8_t>& y = b.frames[f].raster;
+      ASSERT_EQ(x.size(), y.size());
+      double total = 0;
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        const std::uint32_t p = a.globalPalette.at(x[i]);
+        const std::uint32_t q = a.globalPalette.at(y[i]);
+        for (int shift : {16, 8, 0}) {
+          total +=
+              std::abs(static_cast<int>((p >> shift) & 255) - static_cast<int>((q >> shift) & 255));
+        }
+      }
+      EXPECT_LT(total / (3.0 * static_cast<double>(x.size())), c.tolerance);
+    }
+  }
+}
+
 TEST(ExportItem, CancelBeforeAndDuringTheTranscode) {
   const ClipSpec spec = videoWithSound(100, 4);
   SKIP_WITHOUT(spec);
@@ -236,7 +301,10 @@ TEST(ExportItem, CancelBeforeAndDuringTheTranscode) {
   std::optional<ConversionOutput> output;
   try {
     output = exportItem(
-        item, settings, [&](double fraction) { if (fraction >= 0.25) during.cancel(); },
+        item, settings,
+        [&](double fraction) {
+          if (fraction >= 0.25) during.cancel();
+        },
         during.token());
     ADD_FAILURE() << "the export was not cancelled";
   } catch (const EngineError& error) {

@@ -17,6 +17,9 @@ constexpr double kEpsilon = 0.00000001;
 
 long long roundHalfUp(double value) { return static_cast<long long>(std::floor(value + 0.5)); }
 
+// The source time of frame k.
+double frameTime(double start, int k, int rate) { return start + k / static_cast<double>(rate); }
+
 // Straight RGBA over opaque white, in place: partial transparency blends with white and every
 // pixel ends opaque.
 void flattenOnWhite(RgbaImage& image) {
@@ -48,6 +51,25 @@ GifTimeline gifTimeline(double spanSeconds, int framesPerSecond) {
     timeline.delaysCentiseconds.push_back(static_cast<int>(std::max(1LL, end - begin)));
   }
   return timeline;
+}
+
+std::vector<double> gifFrameTimes(const ItemFacts& item, const ConversionSettings& settings) {
+  const double start = settings.start.value_or(0);
+  const double end = settings.end.value_or(item.durationSeconds);
+  const double span = end - start;
+  if (!std::isfinite(span) || span <= 0 || span > kGifMaxSeconds + kEpsilon || start < 0 ||
+      end > item.durationSeconds + 0.01)
+    return {};
+  try {
+    const int rate = gifFrameRate(settings);
+    const GifTimeline timeline = gifTimeline(span, rate);
+    std::vector<double> times;
+    times.reserve(static_cast<std::size_t>(timeline.frameCount));
+    for (int k = 0; k < timeline.frameCount; ++k) times.push_back(frameTime(start, k, rate));
+    return times;
+  } catch (const EngineError&) {
+    return {};
+  }
 }
 
 Bytes encodeGif(const ItemFacts& item, const ConversionSettings& settings,
@@ -92,7 +114,7 @@ Bytes encodeGif(const ItemFacts& item, const ConversionSettings& settings,
   }
   for (int k = 0; k < frameCount; ++k) {
     cancel.throwIfCancelled();
-    RgbaImage picture = renderFrame(start + k / static_cast<double>(rate));
+    RgbaImage picture = renderFrame(frameTime(start, k, rate));
     if (picture.width != frame.width || picture.height != frame.height ||
         picture.pixels.size() != indices.size() * 4)
       throw std::logic_error("encodeGif: the renderer returned a frame of another size");

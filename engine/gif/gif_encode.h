@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "engine/common/bytes.h"
 #include "engine/common/cancel.h"
@@ -39,6 +40,10 @@ struct GifTimeline {
 // max(1, round(min(span, (k + 1) ÷ rate) × 100) − round(k ÷ rate × 100)) centiseconds.
 // Fails with "GIF exports are limited to 300 frames; shorten the trim or lower FPS.".
 GifTimeline gifTimeline(double spanSeconds, int framesPerSecond);
+
+// The source times encodeGif renders its frames at, in order (start + k ÷ rate); empty when the
+// settings fail encodeGif's checks of the trim, the frame count or the frame rate.
+std::vector<double> gifFrameTimes(const ItemFacts& item, const ConversionSettings& settings);
 
 // The GIF bytes ("image/gif") of `item` under `settings`. Checks, in order: the source has a
 // moving picture ("Animated GIF requires a video or animated GIF source."), the trim ("GIF exports

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -316,6 +317,37 @@ TEST(EncodeGif, FifteenSecondsAtTwentyFpsIsAccepted) {
   const Bytes bytes = encodeGif(videoItem(15, 320, 200), settings, renderer.function());
   EXPECT_EQ(renderer.times.size(), 300u);
   EXPECT_EQ(readWithGiflib(bytes).frames.size(), 300u);
+}
+
+// Exports plan their frame decoding from these times, so they must be exactly the renderer's.
+TEST(GifFrameTimes, AreTheTimesEncodeGifRendersAtOrNoneForRefusedSettings) {
+  struct Case {
+    const char* name;
+    double start, end;
+    std::optional<double> fps;
+    std::size_t count;  // 0: refused
+  };
+  const Case cases[] = {
+      {"default rate", 0, 1, std::nullopt, 10},
+      {"trimmed at 15 fps", 0.3, 2.05, 15, 27},
+      {"7 fps, a third of a frame over", 1, 2.05, 7, 8},
+      {"450 frames", 0, 15, 30, 0},
+      {"31 fps", 0, 1, 31, 0},
+      {"over 15 s", 0, 15.5, 10, 0},
+      {"past the end", 9, 10.5, 10, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConversionSettings settings = gifSettings(c.start, c.end, 8);
+    settings.gifFps = c.fps;
+    const ItemFacts item = videoItem(10);
+    const std::vector<double> times = gifFrameTimes(item, settings);
+    EXPECT_EQ(times.size(), c.count);
+    if (c.count == 0) continue;
+    RecordingRenderer renderer{8, 5};
+    encodeGif(item, settings, renderer.function());
+    EXPECT_EQ(times, renderer.times);
+  }
 }
 
 TEST(EncodeGif, WritesFramesDelaysLoopAndPaletteAsSet) {

@@ -89,9 +89,11 @@ ImageOutput exportImageSequence(const SourceItem& item, const ConversionSettings
   frames.reserve(times.size());
   names.reserve(times.size());
   std::uint64_t totalBytes = 0;
+  // The times rise: a video source is decoded once, not once per frame.
+  OutputFrameSequence sequence(item, settings, overlays.get(), cancel, times);
   for (std::size_t k = 0; k < times.size(); ++k) {
     cancel.throwIfCancelled();
-    Surface frame = renderOutputFrame(item, settings, times[k], overlays.get(), cancel);
+    Surface frame = sequence.render(times[k]);
     EncodedImage encoded = encodeSurface(frame, format, quality, webpCompression(settings), cancel);
     totalBytes += encoded.bytes.size();
     if (totalBytes > kMaxSequenceBytes) {

@@ -6,6 +6,7 @@
 
 #include "engine/common/error.h"
 #include "engine/image/decode.h"
+#include "engine/image/frame_reader.h"
 #include "engine/image/video_frame.h"
 
 namespace zezido::image {
@@ -31,6 +32,72 @@ Surface framePicture(const SourceItem& item, double timeSeconds, const CancelTok
     return imageToSurface(item.preview, {}, cancel);
   }
   return grabFrame(item, timeSeconds, std::nullopt, GifFrameTiming::kPlayback, cancel);
+}
+
+// gifZoom for "gif" outputs (when a positive number), 1 otherwise.
+double frameZoom(const ConversionSettings& settings) {
+  const OutputFormat format = settings.format.value_or(OutputFormat::kPng);
+  if (format == OutputFormat::kGif && settings.gifZoom && std::isfinite(*settings.gifZoom) &&
+      *settings.gifZoom > 0) {
+    return *settings.gifZoom;
+  }
+  return 1;
+}
+
+struct DrawnSize {
+  double width = 0;
+  double height = 0;
+};
+
+// The size a picture of pictureWidth × pictureHeight is drawn at on the target frame.
+DrawnSize drawnSize(const TargetFrame& target, double zoom, double pictureWidth,
+                    double pictureHeight) {
+  if (target.fit == FrameFit::kFill) return {target.width * zoom, target.height * zoom};
+  const double scaleX = target.width / pictureWidth;
+  const double scaleY = target.height / pictureHeight;
+  const double scale =
+      target.fit == FrameFit::kCover ? std::max(scaleX, scaleY) : std::min(scaleX, scaleY);
+  return {pictureWidth * scale * zoom, pictureHeight * scale * zoom};
+}
+
+// The output frame drawn from `picture`: fitted and zoomed, colour edit, background, overlays.
+Surface drawOutputFrame(const SourceItem& item, const ConversionSettings& settings,
+                        const TargetFrame& target, Surface picture, double timeSeconds,
+                        FrameOverlays* overlays, const CancelToken& cancel) {
+  const OutputFormat format = settings.format.value_or(OutputFormat::kPng);
+  cancel.throwIfCancelled();
+
+  Surface frame = Surface::create(target.width, target.height);
+  std::optional<OutputBackground> background;
+  if (isImageFormat(format) || format == OutputFormat::kGif) background = settings.outputBackground;
+  if (item.facts.kind != ItemKind::kImage && !background) frame.fill(kBlack);
+
+  const double pictureWidth = picture.width();
+  const double pictureHeight = picture.height();
+  const DrawnSize drawn = drawnSize(target, frameZoom(settings), pictureWidth, pictureHeight);
+  {
+    CairoPtr cr = frame.context();
+    cairo_translate(cr.get(), (target.width - drawn.width) / 2, (target.height - drawn.height) / 2);
+    cairo_scale(cr.get(), drawn.width / pictureWidth, drawn.height / pictureHeight);
+    picture.flush();
+    cairo_set_source_surface(cr.get(), picture.get(), 0, 0);
+    // PAD keeps the picture's edges from fading into the margin; the rectangle bounds it.
+    cairo_pattern_set_extend(cairo_get_source(cr.get()), CAIRO_EXTEND_PAD);
+    cairo_pattern_set_filter(cairo_get_source(cr.get()), kResampleFilter);
+    cairo_rectangle(cr.get(), 0, 0, pictureWidth, pictureHeight);
+    cairo_fill(cr.get());
+  }
+
+  applyColorEdit(frame, settings);
+
+  if (background && (!background->transparent || format == OutputFormat::kJpg)) {
+    frame.fillBehind(requireColour(background->color));
+  }
+  if (overlays) {
+    cancel.throwIfCancelled();
+    overlays->draw(frame, timeSeconds);
+  }
+  return frame;
 }
 
 }  // namespace
@@ -76,17 +143,18 @@ Surface grabFrame(const SourceItem& item, double timeSeconds, std::optional<int>
   cancel.throwIfCancelled();
   if (!item.file) fail("Image cannot be decoded.");
   Surface frame = [&] {
-    if (item.facts.kind == ItemKind::kImage) return imageToSurface(item.file, item.mimeType, cancel);
+    if (item.facts.kind == ItemKind::kImage)
+      return imageToSurface(item.file, item.mimeType, cancel);
     if (isGifSource(item)) return Surface::fromRgba(gifFrameAt(item.file, timeSeconds, timing));
-    const std::optional<double> duration =
-        item.facts.durationSeconds > 0 ? std::optional<double>(item.facts.durationSeconds)
-                                       : std::nullopt;
+    const std::optional<double> duration = item.facts.durationSeconds > 0
+                                               ? std::optional<double>(item.facts.durationSeconds)
+                                               : std::nullopt;
     return Surface::fromRgba(decodeVideoFrameAt(item.file, timeSeconds, duration, cancel));
   }();
   if (!widthPixels) return frame;
   const int width = *widthPixels;
-  const double height = std::max(
-      1.0, roundHalfUp(static_cast<double>(width) * item.facts.height / std::max(1, item.facts.width)));
+  const double height = std::max(1.0, roundHalfUp(static_cast<double>(width) * item.facts.height /
+                                                  std::max(1, item.facts.width)));
   return resizeSurface(frame, width, height);
 }
 
@@ -138,55 +206,72 @@ void applyColorEdit(Surface& surface, const ConversionSettings& settings) {
 Surface renderOutputFrame(const SourceItem& item, const ConversionSettings& settings,
                           double timeSeconds, FrameOverlays* overlays, const CancelToken& cancel) {
   const TargetFrame target = targetFrame(item.facts, settings);
-  const OutputFormat format = settings.format.value_or(OutputFormat::kPng);
   Surface picture = framePicture(item, timeSeconds, cancel);
-  cancel.throwIfCancelled();
+  return drawOutputFrame(item, settings, target, std::move(picture), timeSeconds, overlays, cancel);
+}
 
-  Surface frame = Surface::create(target.width, target.height);
-  std::optional<OutputBackground> background;
-  if (isImageFormat(format) || format == OutputFormat::kGif) background = settings.outputBackground;
-  if (item.facts.kind != ItemKind::kImage && !background) frame.fill(kBlack);
+OutputFrameSequence::OutputFrameSequence(SourceItem item, ConversionSettings settings,
+                                         FrameOverlays* overlays, CancelToken cancel,
+                                         std::vector<double> plannedTimes)
+    : item_(std::move(item)),
+      settings_(std::move(settings)),
+      overlays_(overlays),
+      cancel_(std::move(cancel)),
+      plannedTimes_(std::move(plannedTimes)) {}
 
-  double zoom = 1;
-  if (format == OutputFormat::kGif && settings.gifZoom && std::isfinite(*settings.gifZoom) &&
-      *settings.gifZoom > 0) {
-    zoom = *settings.gifZoom;
-  }
-  const double pictureWidth = picture.width();
-  const double pictureHeight = picture.height();
-  const double scaleX = target.width / pictureWidth;
-  const double scaleY = target.height / pictureHeight;
-  const double scale =
-      target.fit == FrameFit::kCover ? std::max(scaleX, scaleY) : std::min(scaleX, scaleY);
-  double drawnWidth = pictureWidth * scale * zoom;
-  double drawnHeight = pictureHeight * scale * zoom;
-  if (target.fit == FrameFit::kFill) {
-    drawnWidth = target.width * zoom;
-    drawnHeight = target.height * zoom;
-  }
-  {
-    CairoPtr cr = frame.context();
-    cairo_translate(cr.get(), (target.width - drawnWidth) / 2, (target.height - drawnHeight) / 2);
-    cairo_scale(cr.get(), drawnWidth / pictureWidth, drawnHeight / pictureHeight);
-    picture.flush();
-    cairo_set_source_surface(cr.get(), picture.get(), 0, 0);
-    // PAD keeps the picture's edges from fading into the margin; the rectangle bounds it.
-    cairo_pattern_set_extend(cairo_get_source(cr.get()), CAIRO_EXTEND_PAD);
-    cairo_pattern_set_filter(cairo_get_source(cr.get()), kResampleFilter);
-    cairo_rectangle(cr.get(), 0, 0, pictureWidth, pictureHeight);
-    cairo_fill(cr.get());
-  }
+OutputFrameSequence::~OutputFrameSequence() = default;
 
-  applyColorEdit(frame, settings);
+Surface OutputFrameSequence::render(double timeSeconds) {
+  const TargetFrame target = targetFrame(item_.facts, settings_);
+  if (!isVideoSource()) return renderOutputFrame(item_, settings_, timeSeconds, overlays_, cancel_);
+  RgbaImage picture = videoPicture(target, timeSeconds);
+  return drawOutputFrame(item_, settings_, target, Surface::fromRgba(picture), timeSeconds,
+                         overlays_, cancel_);
+}
 
-  if (background && (!background->transparent || format == OutputFormat::kJpg)) {
-    frame.fillBehind(requireColour(background->color));
+RgbaImage OutputFrameSequence::renderRgba(double timeSeconds) {
+  const TargetFrame target = targetFrame(item_.facts, settings_);
+  if (!isVideoSource()) {
+    return renderOutputFrame(item_, settings_, timeSeconds, overlays_, cancel_).toRgba();
   }
-  if (overlays) {
-    cancel.throwIfCancelled();
-    overlays->draw(frame, timeSeconds);
+  RgbaImage picture = videoPicture(target, timeSeconds);
+  // A video picture that fills the frame exactly, with nothing drawn over it, is the frame
+  // itself: drawing it at scale 1 copies it, and no margin or background shows.
+  const DrawnSize drawn = drawnSize(target, frameZoom(settings_), picture.width, picture.height);
+  const bool edited = settings_.colorEdit && settings_.colorEdit->mode != ColorEditMode::kNone;
+  if (picture.width == target.width && picture.height == target.height &&
+      drawn.width == target.width && drawn.height == target.height && !edited && !overlays_) {
+    cancel_.throwIfCancelled();
+    return picture;
   }
-  return frame;
+  return drawOutputFrame(item_, settings_, target, Surface::fromRgba(picture), timeSeconds,
+                         overlays_, cancel_)
+      .toRgba();
+}
+
+bool OutputFrameSequence::isVideoSource() const {
+  return item_.facts.kind != ItemKind::kImage && !isGifSource(item_);
+}
+
+RgbaImage OutputFrameSequence::videoPicture(const TargetFrame& target, double timeSeconds) {
+  cancel_.throwIfCancelled();
+  if (!item_.file) fail("Image cannot be decoded.");
+  // The picture comes scaled to the size it is drawn at, so drawing it is (nearly) a copy. A
+  // picture drawn larger than its display size comes at that size and is enlarged as before.
+  const PictureSizer sizer = [target, zoom = frameZoom(settings_)](PictureSize display) {
+    const DrawnSize drawn = drawnSize(target, zoom, display.width, display.height);
+    if (drawn.width > display.width || drawn.height > display.height) return display;
+    return PictureSize{std::max(1, static_cast<int>(roundHalfUp(drawn.width))),
+                       std::max(1, static_cast<int>(roundHalfUp(drawn.height)))};
+  };
+  if (!reader_) {
+    const std::optional<double> duration = item_.facts.durationSeconds > 0
+                                               ? std::optional<double>(item_.facts.durationSeconds)
+                                               : std::nullopt;
+    reader_ = std::make_unique<VideoFrameReader>(item_.file, duration, cancel_);
+    if (!plannedTimes_.empty()) reader_->prepare(std::move(plannedTimes_), sizer);
+  }
+  return reader_->frameAt(timeSeconds, sizer);
 }
 
 }  // namespace zezido::image

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/common/bytes.h"
 #include "engine/common/cancel.h"
@@ -67,6 +68,45 @@ bool hasEnabledVisualLayer(const ConversionSettings& settings);
 Surface renderOutputFrame(const SourceItem& item, const ConversionSettings& settings,
                           double timeSeconds, FrameOverlays* overlays = nullptr,
                           const CancelToken& cancel = CancelToken());
+
+class VideoFrameReader;
+
+// The output frames of one item at rising times (an animated GIF, an image sequence): each
+// render(t) is renderOutputFrame(item, settings, t, overlays, cancel), with one difference for
+// video sources: their frames come from one VideoFrameReader that decodes the video once in
+// order, scaled from YUV straight to the size they are drawn at (renderOutputFrame resizes the
+// full display-size picture instead, so the two differ only by the resampling filter, and not
+// at all when the picture is drawn at its display size or larger). Other
+// sources render through renderOutputFrame itself. Same failures as renderOutputFrame. One
+// thread at a time; `overlays` (when given) must outlive the sequence.
+class OutputFrameSequence {
+ public:
+  // `plannedTimes`, when given, are the times render will be called with, in order: a video is
+  // then decoded and scaled ahead on the reader's thread while the caller works on earlier
+  // frames. Other times still render correctly: the reader drops the plan and decodes again
+  // from the start.
+  OutputFrameSequence(SourceItem item, ConversionSettings settings,
+                      FrameOverlays* overlays = nullptr, CancelToken cancel = CancelToken(),
+                      std::vector<double> plannedTimes = {});
+  ~OutputFrameSequence();
+  OutputFrameSequence(const OutputFrameSequence&) = delete;
+  OutputFrameSequence& operator=(const OutputFrameSequence&) = delete;
+
+  Surface render(double timeSeconds);
+  // render(timeSeconds).toRgba(), skipping the drawing when the video picture is the frame.
+  RgbaImage renderRgba(double timeSeconds);
+
+ private:
+  bool isVideoSource() const;
+  RgbaImage videoPicture(const TargetFrame& target, double timeSeconds);
+
+  SourceItem item_;
+  ConversionSettings settings_;
+  FrameOverlays* overlays_ = nullptr;
+  CancelToken cancel_;
+  std::vector<double> plannedTimes_;
+  std::unique_ptr<VideoFrameReader> reader_;  // made on the first video frame
+};
 
 // The colour edit of `settings` applied to the whole surface in place (nothing for no edit or
 // mode "none"). Fails with "Choose a valid six-digit color.", "Color tolerance and feather must
