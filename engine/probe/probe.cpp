@@ -138,14 +138,6 @@ FirstFrames decodeFirstFrames(media::MemoryInput& input, int videoStream, int au
   return FirstFrames{wanted[0].done, wanted[1].done};
 }
 
-}  // namespace
-
-std::string_view trackTypeWord(TrackType type) {
-  return type == TrackType::kVideo ? "video" : "audio";
-}
-
-namespace {
-
 ProbeResult probeInput(media::MemoryInput& input, const CancelToken& cancel) {
   ProbeResult result;
   result.inputFormat = media::containerName(input).value_or("");
@@ -168,6 +160,10 @@ ProbeResult probeInput(media::MemoryInput& input, const CancelToken& cancel) {
 }
 
 }  // namespace
+
+std::string_view trackTypeWord(TrackType type) {
+  return type == TrackType::kVideo ? "video" : "audio";
+}
 
 ProbeResult probeMedia(const SharedBytes& bytes, const CancelToken& cancel) {
   return probeInput(*media::openMedia(bytes, kUnsupportedInput, cancel), cancel);
