@@ -1,10 +1,12 @@
 // Probe speed on a ~100 MB video, against `ffprobe -show_streams -show_format` on the same file.
 //   probeMedia (memory)   the bytes are already in memory, as they are at intake
 //   probeMedia (file)     read the file into memory, then probe
+//   probeFile (mapped)    probe the file where it lies, as `zezido probe` does
 //   ffprobe               the ffprobe CLI on the file (process start included)
 // for an MP4 (the sample index answers the packet statistics) and the same streams remuxed to
 // Matroska (the packets are demuxed, never decoded). The sources are made once with the ffmpeg
-// CLI in /tmp. Prints the comparison at the end.
+// CLI in /tmp. Prints the comparison at the end. bench/probe_process_bench.sh compares whole
+// processes (`zezido probe` against ffprobe, start-up and peak memory included).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include <map>
 #include <string>
 
+#include "engine/media/mapped_file.h"
 #include "engine/probe/probe.h"
 
 namespace {
@@ -72,6 +75,13 @@ void probeFromFile(benchmark::State& state, const fs::path& path) {
   }
 }
 
+void probeMappedFile(benchmark::State& state, const fs::path& path) {
+  for (auto _ : state) {
+    ProbeResult result = probeFile(std::make_shared<const media::MappedFile>(path));
+    benchmark::DoNotOptimize(result);
+  }
+}
+
 void ffprobe(benchmark::State& state, const fs::path& path) {
   const std::string command =
       "ffprobe -v error -show_streams -show_format " + path.string() + " > /dev/null";
@@ -117,6 +127,9 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("probeMedia_file/" + tag).c_str(), probeFromFile, path)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
+    benchmark::RegisterBenchmark(("probeFile_mapped/" + tag).c_str(), probeMappedFile, path)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark(("ffprobe/" + tag).c_str(), ffprobe, path)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
@@ -132,12 +145,13 @@ int main(int argc, char** argv) {
     const double reference = reporter.seconds("ffprobe/" + tag);
     const double memory = reporter.seconds("probeMedia_memory/" + tag);
     const double file = reporter.seconds("probeMedia_file/" + tag);
+    const double mapped = reporter.seconds("probeFile_mapped/" + tag);
     if (reference <= 0) continue;
     std::printf(
         "  %s (%.1f MB): ffprobe %.2f ms | probeMedia from memory %.2f ms (%.2fx) | "
-        "read file + probeMedia %.2f ms (%.2fx)\n",
+        "read file + probeMedia %.2f ms (%.2fx) | probeFile mapped %.2f ms (%.2fx)\n",
         label, static_cast<double>(fs::file_size(path)) / 1e6, reference * 1e3, memory * 1e3,
-        memory / reference, file * 1e3, file / reference);
+        memory / reference, file * 1e3, file / reference, mapped * 1e3, mapped / reference);
   }
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +21,7 @@
 #include "engine/common/error.h"
 #include "engine/export/export_item.h"
 #include "engine/export/item_from_file.h"
+#include "engine/media/mapped_file.h"
 #include "engine/probe/capabilities.h"
 #include "engine/probe/probe.h"
 
@@ -114,6 +116,19 @@ SharedBytes readSource(const fs::path& path) {
     throw CliError(osErrorMessage(errno ? errno : EIO));
   }
   return shareBytes(std::move(bytes));
+}
+
+// The source for `zezido probe`: mapped, not read, so probing a file with a sample index costs its
+// headers. The same refusals as readSource.
+std::shared_ptr<const media::MappedFile> mapSource(const fs::path& path) {
+  std::shared_ptr<const media::MappedFile> file;
+  try {
+    file = std::make_shared<const media::MappedFile>(path);
+  } catch (const std::system_error& error) {
+    throw CliError(osErrorMessage(error.code().value()));
+  }
+  if (file->size() > kMaxSourceBytes) throw CliError(std::string(kSourceTooLargeMessage));
+  return file;
 }
 
 bool sameFile(const fs::path& a, const fs::path& b) {
@@ -316,7 +331,7 @@ int probe(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) 
   }
   av_log_set_level(AV_LOG_QUIET);
   try {
-    const ProbeResult result = probeMedia(readSource(files.front()));
+    const ProbeResult result = probeFile(mapSource(files.front()));
     printLine(out, nlohmann::json(result).dump(2));
     return kExitOk;
   } catch (const EngineError& error) {

@@ -34,7 +34,7 @@ std::uint32_t bigEndian32(const std::uint8_t* data) {
 
 // True when a top-level "moof" box exists: a fragmented file whose sample index FFmpeg only
 // learns while demuxing. Reads box headers only.
-bool hasMovieFragments(const Bytes& bytes) {
+bool hasMovieFragments(ByteView bytes) {
   std::uint64_t offset = 0;
   const std::uint64_t size = bytes.size();
   while (offset + 8 <= size) {
@@ -57,7 +57,7 @@ bool hasMovieFragments(const Bytes& bytes) {
 }
 
 // EBML variable-length integers. An element ID keeps its length marker; a size drops it.
-bool readVint(const Bytes& bytes, std::size_t& offset, bool keepMarker, std::uint64_t& value) {
+bool readVint(ByteView bytes, std::size_t& offset, bool keepMarker, std::uint64_t& value) {
   if (offset >= bytes.size()) return false;
   const std::uint8_t first = bytes[offset];
   int length = 1;
@@ -70,7 +70,7 @@ bool readVint(const Bytes& bytes, std::size_t& offset, bool keepMarker, std::uin
 }
 
 // The DocType of the EBML header at the start of the file ("matroska", "webm"), or empty.
-std::string matroskaDocType(const Bytes& bytes) {
+std::string matroskaDocType(ByteView bytes) {
   constexpr std::uint64_t kEbmlHeader = 0x1A45DFA3;
   constexpr std::uint64_t kDocType = 0x4282;
   std::size_t offset = 0;
@@ -170,12 +170,11 @@ std::vector<std::optional<PacketStats>> statsFromIndex(const AVFormatContext* fo
   return result;
 }
 
-}  // namespace
-
-std::unique_ptr<MemoryInput> openMedia(SharedBytes bytes, const char* failureMessage,
-                                       const CancelToken& cancel) {
+template <typename Source>
+std::unique_ptr<MemoryInput> openSource(Source source, const char* failureMessage,
+                                        const CancelToken& cancel) {
   cancel.throwIfCancelled();
-  auto input = std::make_unique<MemoryInput>(std::move(bytes), failureMessage, cancel);
+  auto input = std::make_unique<MemoryInput>(std::move(source), failureMessage, cancel);
   if (!containerName(*input)) fail(failureMessage);
   AVFormatContext* format = input->context();
   if (needsStreamAnalysis(format)) {
@@ -184,6 +183,18 @@ std::unique_ptr<MemoryInput> openMedia(SharedBytes bytes, const char* failureMes
     if (status < 0) fail(failureMessage);
   }
   return input;
+}
+
+}  // namespace
+
+std::unique_ptr<MemoryInput> openMedia(SharedBytes bytes, const char* failureMessage,
+                                       const CancelToken& cancel) {
+  return openSource(std::move(bytes), failureMessage, cancel);
+}
+
+std::unique_ptr<MemoryInput> openMedia(std::shared_ptr<const MappedFile> file,
+                                       const char* failureMessage, const CancelToken& cancel) {
+  return openSource(std::move(file), failureMessage, cancel);
 }
 
 std::optional<std::string> containerName(const MemoryInput& input) {
@@ -195,7 +206,7 @@ std::optional<std::string> containerName(const MemoryInput& input) {
     return "MP4";
   }
   if (name == "matroska,webm") {
-    return input.bytes() && matroskaDocType(*input.bytes()) == "webm" ? "WebM" : "Matroska";
+    return matroskaDocType(input.view()) == "webm" ? "WebM" : "Matroska";
   }
   if (name == "mp3") return "MP3";
   if (name == "wav") return "WAVE";
@@ -299,10 +310,13 @@ std::optional<double> PacketStats::averagePacketRate() const {
 
 std::vector<std::optional<PacketStats>> collectPacketStats(MemoryInput& input,
                                                            const CancelToken& cancel) {
+  if (isIsoMedia(input) && !hasMovieFragments(input.view())) return statsFromIndex(input.context());
+  return scanPacketStats(input, cancel);
+}
+
+std::vector<std::optional<PacketStats>> scanPacketStats(MemoryInput& input,
+                                                        const CancelToken& cancel) {
   AVFormatContext* format = input.context();
-  if (isIsoMedia(input) && input.bytes() && !hasMovieFragments(*input.bytes())) {
-    return statsFromIndex(format);
-  }
   std::vector<StatsBuilder> builders(format->nb_streams);
   PacketPtr packet = makePacket();
   std::int64_t read = 0;

@@ -20,6 +20,10 @@ namespace zezido::media {
 // is not one of the supported ones (see containerName), and with AbortError when `cancel` fires.
 std::unique_ptr<MemoryInput> openMedia(SharedBytes bytes, const char* failureMessage,
                                        const CancelToken& cancel = CancelToken());
+// The same over a mapped file: the demuxer reads only what it needs, with positioned reads.
+std::unique_ptr<MemoryInput> openMedia(std::shared_ptr<const MappedFile> file,
+                                       const char* failureMessage,
+                                       const CancelToken& cancel = CancelToken());
 
 // "MP4", "QuickTime File Format", "Matroska", "WebM", "MP3", "WAVE", "Ogg", "FLAC", "ADTS" or
 // "MPEG Transport Stream"; nullopt for any other container FFmpeg may recognise. MP4 and
@@ -67,6 +71,9 @@ struct PacketStats {
 // error ends the walk early with what was read.
 std::vector<std::optional<PacketStats>> collectPacketStats(MemoryInput& input,
                                                            const CancelToken& cancel);
+// The same by demuxing every packet, whatever index the container has.
+std::vector<std::optional<PacketStats>> scanPacketStats(MemoryInput& input,
+                                                        const CancelToken& cancel);
 
 // The end of the last sample of any video or audio stream, in seconds from the container's time
 // origin (MPEG-TS timestamps start anywhere, so there the earliest sample is the origin). Falls

@@ -1,6 +1,11 @@
 #include "engine/media/media_info.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <system_error>
 
 #include "engine/common/error.h"
 #include "engine/media/codec.h"
@@ -85,6 +90,142 @@ TEST(PacketStats, IndexAndDemuxAgree) {
   }
   EXPECT_NEAR(fromIndex[0]->spanSeconds(), 1.0, 1e-6);
   EXPECT_NEAR(mediaDurationSeconds(*indexed, fromIndex), 1.0, 0.1);
+}
+
+// Bytes written to a file of their own for one test, removed afterwards.
+class TestFile {
+ public:
+  TestFile(const Bytes& bytes, const std::string& name)
+      : path_(std::filesystem::temp_directory_path() /
+              ("zezido_media_test_" + std::to_string(::getpid()) + "_" + name)) {
+    std::ofstream out(path_, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+  }
+  TestFile(const TestFile&) = delete;
+  TestFile& operator=(const TestFile&) = delete;
+  ~TestFile() {
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// `spanTolerance` 0 asks for the same bits.
+void expectSameStats(const std::vector<std::optional<PacketStats>>& actual,
+                     const std::vector<std::optional<PacketStats>>& expected,
+                     double spanTolerance = 0) {
+  ASSERT_EQ(actual.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(actual[i].has_value(), expected[i].has_value());
+    if (!expected[i]) continue;
+    EXPECT_EQ(actual[i]->packetCount, expected[i]->packetCount);
+    EXPECT_EQ(actual[i]->totalBytes, expected[i]->totalBytes);
+    EXPECT_EQ(actual[i]->keyFramesOnly, expected[i]->keyFramesOnly);
+    if (spanTolerance == 0) {
+      EXPECT_EQ(actual[i]->startSeconds, expected[i]->startSeconds);
+      EXPECT_EQ(actual[i]->endSeconds, expected[i]->endSeconds);
+    } else {
+      EXPECT_NEAR(actual[i]->startSeconds, expected[i]->startSeconds, spanTolerance);
+      EXPECT_NEAR(actual[i]->endSeconds, expected[i]->endSeconds, spanTolerance);
+    }
+  }
+}
+
+// MP4 and QuickTime answer the statistics from the sample index. Packets, bytes and key flags must
+// equal what demuxing every packet gives, for pictures out of display order, late starts and
+// key-frame-only video; the span may differ by one audio frame, because the index takes it from
+// the track's presentation (an edit list hides the encoder's priming frame, which demuxing still
+// yields with a negative time). The mapped file must answer exactly like the bytes in memory.
+TEST(PacketStats, IndexEqualsPacketScanAndFileEqualsMemory) {
+  struct Case {
+    const char* name;
+    testing::ClipSpec spec;
+  };
+  testing::VideoTrackSpec reordered;
+  reordered.bFrames = 2;
+  testing::VideoTrackSpec late;
+  late.startSeconds = 0.4;
+  testing::VideoTrackSpec keyOnly;
+  keyOnly.keyFramesOnly = true;
+  testing::AudioTrackSpec lateAudio;
+  lateAudio.startSeconds = 0.2;
+  const std::vector<Case> cases = {
+      {"mp4", {"mp4", {testing::VideoTrackSpec{}}, {testing::AudioTrackSpec{}}}},
+      {"mp4_bframes", {"mp4", {reordered}, {testing::AudioTrackSpec{}}}},
+      {"mp4_late_start", {"mp4", {late}, {lateAudio}}},
+      {"mp4_key_frames_only", {"mp4", {keyOnly}, {}}},
+      {"mov", {"mov", {testing::VideoTrackSpec{}}, {testing::AudioTrackSpec{}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!testing::encodersAvailable(c.spec)) continue;
+    const SharedBytes bytes = shareBytes(testing::makeClip(c.spec));
+    auto indexed = openMedia(bytes, "unsupported");
+    const auto fromIndex = collectPacketStats(*indexed, CancelToken());
+    auto scanned = openMedia(bytes, "unsupported");
+    expectSameStats(fromIndex, scanPacketStats(*scanned, CancelToken()), 0.025);
+
+    const TestFile file(*bytes, c.name);
+    auto mapped = openMedia(std::make_shared<const MappedFile>(file.path()), "unsupported");
+    EXPECT_EQ(containerName(*mapped), containerName(*indexed));
+    expectSameStats(collectPacketStats(*mapped, CancelToken()), fromIndex);
+    EXPECT_EQ(mediaDurationSeconds(*mapped, fromIndex), mediaDurationSeconds(*indexed, fromIndex));
+  }
+}
+
+// Containers without an index demux every packet, from the file as from memory.
+TEST(PacketStats, ScannedFileEqualsMemory) {
+  const std::vector<testing::ClipSpec> specs = {
+      {"matroska", {testing::VideoTrackSpec{}}, {testing::AudioTrackSpec{"flac"}}},
+      {"mpegts", {testing::VideoTrackSpec{}}, {testing::AudioTrackSpec{}}},
+      {"mp4", {testing::VideoTrackSpec{}}, {}, "", "frag_keyframe+empty_moov"},
+  };
+  for (const testing::ClipSpec& spec : specs) {
+    SCOPED_TRACE(spec.muxer + " " + spec.movFlags);
+    if (!testing::encodersAvailable(spec)) continue;
+    const SharedBytes bytes = shareBytes(testing::makeClip(spec));
+    auto inMemory = openMedia(bytes, "unsupported");
+    const TestFile file(*bytes, spec.muxer);
+    auto mapped = openMedia(std::make_shared<const MappedFile>(file.path()), "unsupported");
+    expectSameStats(collectPacketStats(*mapped, CancelToken()),
+                    collectPacketStats(*inMemory, CancelToken()));
+  }
+}
+
+TEST(MappedFile, MapsFilesAndRefusesWhatIsNoFile) {
+  const Bytes text = bytesFromString("not media");
+  const TestFile file(text, "text");
+  const MappedFile mapped(file.path());
+  EXPECT_EQ(asText(mapped.bytes()), "not media");
+  Bytes buffer(4);
+  EXPECT_EQ(mapped.readAt(4, buffer.data(), buffer.size()), 4);
+  EXPECT_EQ(asText(buffer), "medi");
+  EXPECT_EQ(mapped.readAt(9, buffer.data(), buffer.size()), 0);
+
+  const TestFile empty(Bytes(), "empty");
+  EXPECT_EQ(MappedFile(empty.path()).size(), 0u);
+  try {
+    openMedia(std::make_shared<const MappedFile>(empty.path()), "Nothing to probe.");
+    ADD_FAILURE() << "an empty file opened";
+  } catch (const EngineError& error) {
+    EXPECT_EQ(error.message(), "Nothing to probe.");
+  }
+
+  const auto errorOf = [](const std::filesystem::path& path) {
+    try {
+      MappedFile unused(path);
+    } catch (const std::system_error& error) {
+      return error.code().value();
+    }
+    return 0;
+  };
+  EXPECT_EQ(errorOf(file.path().string() + ".missing"), ENOENT);
+  EXPECT_EQ(errorOf(std::filesystem::temp_directory_path()), EISDIR);
 }
 
 TEST(Decoder, DecodesEveryFrameAfterASeek) {

@@ -19,9 +19,9 @@ AvioPtr makeAvio(void* opaque, int writable, int (*readFn)(void*, std::uint8_t*,
   auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
   if (!buffer) fail("Out of memory.");
   // FFmpeg 5.1 declares the write callback with a non-const buffer.
-  AVIOContext* io = avio_alloc_context(
-      buffer, kIoBufferSize, writable, opaque, readFn,
-      reinterpret_cast<int (*)(void*, std::uint8_t*, int)>(writeFn), seekFn);
+  AVIOContext* io =
+      avio_alloc_context(buffer, kIoBufferSize, writable, opaque, readFn,
+                         reinterpret_cast<int (*)(void*, std::uint8_t*, int)>(writeFn), seekFn);
   if (!io) {
     av_free(buffer);
     fail("Out of memory.");
@@ -32,17 +32,34 @@ AvioPtr makeAvio(void* opaque, int writable, int (*readFn)(void*, std::uint8_t*,
 std::int64_t resolveSeek(std::int64_t position, std::int64_t size, std::int64_t offset,
                          int whence) {
   switch (whence & ~AVSEEK_FORCE) {
-    case AVSEEK_SIZE: return size;
-    case SEEK_SET: return offset;
-    case SEEK_CUR: return position + offset;
-    case SEEK_END: return size + offset;
-    default: return -1;
+    case AVSEEK_SIZE:
+      return size;
+    case SEEK_SET:
+      return offset;
+    case SEEK_CUR:
+      return position + offset;
+    case SEEK_END:
+      return size + offset;
+    default:
+      return -1;
   }
 }
 }  // namespace
 
 MemoryInput::MemoryInput(SharedBytes bytes, const char* failureMessage, CancelToken cancel)
     : bytes_(std::move(bytes)), cancel_(std::move(cancel)) {
+  if (bytes_) view_ = *bytes_;
+  open(failureMessage);
+}
+
+MemoryInput::MemoryInput(std::shared_ptr<const MappedFile> file, const char* failureMessage,
+                         CancelToken cancel)
+    : file_(std::move(file)), cancel_(std::move(cancel)) {
+  if (file_) view_ = file_->bytes();
+  open(failureMessage);
+}
+
+void MemoryInput::open(const char* failureMessage) {
   io_ = makeAvio(this, 0, &MemoryInput::read, nullptr, &MemoryInput::seek);
   AVFormatContext* raw = avformat_alloc_context();
   if (!raw) fail("Out of memory.");
@@ -62,17 +79,26 @@ MemoryInput::~MemoryInput() = default;
 
 int MemoryInput::read(void* opaque, std::uint8_t* buffer, int size) {
   auto* self = static_cast<MemoryInput*>(opaque);
-  const auto total = static_cast<std::int64_t>(self->bytes_ ? self->bytes_->size() : 0);
+  const auto total = static_cast<std::int64_t>(self->view_.size());
   if (self->position_ >= total) return AVERROR_EOF;
   const auto count = std::min<std::int64_t>(size, total - self->position_);
-  std::memcpy(buffer, self->bytes_->data() + self->position_, static_cast<size_t>(count));
+  if (self->file_) {
+    // Reading the mapping would leave every page the demuxer passes resident in the process.
+    const std::int64_t read =
+        self->file_->readAt(self->position_, buffer, static_cast<std::size_t>(count));
+    if (read < 0) return AVERROR(static_cast<int>(-read));
+    if (read == 0) return AVERROR_EOF;  // the file shrank under us
+    self->position_ += read;
+    return static_cast<int>(read);
+  }
+  std::memcpy(buffer, self->view_.data() + self->position_, static_cast<size_t>(count));
   self->position_ += count;
   return static_cast<int>(count);
 }
 
 std::int64_t MemoryInput::seek(void* opaque, std::int64_t offset, int whence) {
   auto* self = static_cast<MemoryInput*>(opaque);
-  const auto total = static_cast<std::int64_t>(self->bytes_ ? self->bytes_->size() : 0);
+  const auto total = static_cast<std::int64_t>(self->view_.size());
   const auto target = resolveSeek(self->position_, total, offset, whence);
   if ((whence & ~AVSEEK_FORCE) == AVSEEK_SIZE) return target;
   if (target < 0 || target > total) return AVERROR(EINVAL);

@@ -138,25 +138,18 @@ FirstFrames decodeFirstFrames(media::MemoryInput& input, int videoStream, int au
   return FirstFrames{wanted[0].done, wanted[1].done};
 }
 
-}  // namespace
-
-std::string_view trackTypeWord(TrackType type) {
-  return type == TrackType::kVideo ? "video" : "audio";
-}
-
-ProbeResult probeMedia(const SharedBytes& bytes, const CancelToken& cancel) {
-  auto input = media::openMedia(bytes, kUnsupportedInput, cancel);
+ProbeResult probeInput(media::MemoryInput& input, const CancelToken& cancel) {
   ProbeResult result;
-  result.inputFormat = media::containerName(*input).value_or("");
+  result.inputFormat = media::containerName(input).value_or("");
   std::vector<std::optional<media::PacketStats>> stats;
   try {
-    stats = media::collectPacketStats(*input, cancel);
+    stats = media::collectPacketStats(input, cancel);
   } catch (const EngineError& error) {
     if (error.isAbort()) throw;
     // No statistics: tracks go without bitrate and frame rate.
   }
-  result.duration = media::mediaDurationSeconds(*input, stats);
-  const AVFormatContext* format = input->context();
+  result.duration = media::mediaDurationSeconds(input, stats);
+  const AVFormatContext* format = input.context();
   for (unsigned i = 0; i < format->nb_streams; ++i) {
     const AVStream* stream = format->streams[i];
     if (!isTrack(stream)) continue;
@@ -164,6 +157,20 @@ ProbeResult probeMedia(const SharedBytes& bytes, const CancelToken& cancel) {
         describeTrack(format, stream, i < stats.size() ? stats[i] : std::nullopt));
   }
   return result;
+}
+
+}  // namespace
+
+std::string_view trackTypeWord(TrackType type) {
+  return type == TrackType::kVideo ? "video" : "audio";
+}
+
+ProbeResult probeMedia(const SharedBytes& bytes, const CancelToken& cancel) {
+  return probeInput(*media::openMedia(bytes, kUnsupportedInput, cancel), cancel);
+}
+
+ProbeResult probeFile(std::shared_ptr<const media::MappedFile> file, const CancelToken& cancel) {
+  return probeInput(*media::openMedia(std::move(file), kUnsupportedInput, cancel), cancel);
 }
 
 DecodeCheck verifyDecodable(const SharedBytes& bytes, const CancelToken& cancel) {

@@ -7,6 +7,7 @@
 // demuxer over the shared, immutable bytes.
 
 #include <cstdint>
+#include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -17,6 +18,10 @@
 #include "engine/common/cancel.h"
 
 namespace zezido {
+
+namespace media {
+class MappedFile;
+}
 
 enum class TrackType {
   kVideo = 1,  // "video"
@@ -84,6 +89,10 @@ inline constexpr std::string_view kUnsupportedInputMessage =
 // check behind `decodable`). Fails with kUnsupportedInputMessage when no container matches, and
 // with AbortError "Cancelled" when `cancel` fires.
 ProbeResult probeMedia(const SharedBytes& bytes, const CancelToken& cancel = CancelToken());
+// The same result for a file probed where it lies (engine/media/mapped_file.h): only the parts
+// the demuxer needs are read, so a file with a sample index costs its headers, not its size.
+ProbeResult probeFile(std::shared_ptr<const media::MappedFile> file,
+                      const CancelToken& cancel = CancelToken());
 
 // Opens an output again and decodes the first frame of its primary video track and the first
 // chunk of its primary audio track. Fails with "Output has no media tracks.", "Output video

@@ -1,13 +1,17 @@
 #include "engine/probe/probe.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
 
 #include "engine/common/error.h"
 #include "engine/media/codec.h"
+#include "engine/media/mapped_file.h"
 #include "engine/media/media_info.h"
 #include "engine/media/testing/clip_maker.h"
 #include "engine/probe/synthetic_clip.h"
@@ -43,6 +47,11 @@ AudioTrackSpec audio(const char* encoder, int sampleRate = 48000, int channels =
 std::vector<ContainerCase> containerCases() {
   return {
       {"mp4_avc_aac", {"mp4", {video("libx264")}, {audio("aac")}}, "MP4", {"avc", "aac"}, 1.0},
+      {"mp4_fragmented",
+       {"mp4", {video("libx264")}, {audio("aac")}, "", "frag_keyframe+empty_moov"},
+       "MP4",
+       {"avc", "aac"},
+       1.0},
       {"mp4_hevc", {"mp4", {video("libx265")}, {}}, "MP4", {"hevc"}, 1.0},
       {"mov_avc_aac",
        {"mov", {video("libx264")}, {audio("aac", 44100, 1)}},
@@ -118,6 +127,32 @@ TEST_P(ContainerTest, ProbesAndVerifies) {
   const DecodeCheck check = verifyDecodable(bytes);
   EXPECT_EQ(check.videoDecoded, !c.spec.video.empty());
   EXPECT_EQ(check.audioDecoded, !c.spec.audio.empty());
+}
+
+// `zezido probe` maps the file instead of reading it: the result must not change by a bit.
+TEST_P(ContainerTest, FileGivesTheSameResultAsMemory) {
+  const ContainerCase& c = GetParam();
+  if (!media::testing::encodersAvailable(c.spec)) GTEST_SKIP() << "encoder missing";
+  const Bytes bytes = media::testing::makeClip(c.spec);
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() /
+      ("zezido_probe_test_" + std::to_string(::getpid()) + "_" + c.name);
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+  }
+  std::optional<ProbeResult> fromFile;
+  try {
+    fromFile = probeFile(std::make_shared<const media::MappedFile>(path));
+  } catch (...) {
+    std::filesystem::remove(path);
+    throw;
+  }
+  std::filesystem::remove(path);
+  const ProbeResult inMemory = probeMedia(shareBytes(Bytes(bytes)));
+  EXPECT_EQ(*fromFile, inMemory);
+  EXPECT_EQ(nlohmann::json(*fromFile).dump(), nlohmann::json(inMemory).dump());
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, ContainerTest, testing::ValuesIn(containerCases()),
