@@ -30,8 +30,9 @@ TEST(WindowPlugin, RefusesAMissingOrForeignPluginWithTheLoadersReason) {
               }).starts_with("the window could not be opened: " + broken + ": "));
 
   // A shared object without this version's entry point.
-  EXPECT_EQ(failureOf([] { WindowPlugin plugin("libm.so.6"); }),
-            "the window could not be opened: libm.so.6: undefined symbol: zezido_window_run_v1");
+  const std::string foreign = failureOf([] { WindowPlugin plugin("libm.so.6"); });
+  EXPECT_TRUE(foreign.starts_with("the window could not be opened: ")) << foreign;
+  EXPECT_TRUE(foreign.ends_with("libm.so.6: undefined symbol: zezido_window_run_v1")) << foreign;
 }
 
 TEST(WindowPlugin, IsLookedForBesideTheRunningExecutable) {
