@@ -1,9 +1,9 @@
-// zezido: the desktop program. Start-up order: codec worker children first (a worker is this same
-// executable started again), then the command-line subcommands, then the host: its context (the
-// registries, the command table, the asset table and the bridge) is built on a thread with an
-// 8 MiB stack, and then the window (or, with --serve, a plain wait) runs until the end. The
-// window's toolkit lives in a plugin loaded only by window mode, so that the workers, the command
-// line and serve mode start without it.
+// zezido: the desktop program. Start-up order: codec worker children first (a worker is the small
+// zezido-worker beside us, or, without it, this same executable started again), then the
+// command-line subcommands, then the host: its context (the registries, the command table, the
+// asset table and the bridge) is built on a thread with an 8 MiB stack, and then the window (or,
+// with --serve, a plain wait) runs until the end. The window's toolkit lives in a plugin loaded
+// only by window mode, so that the workers, the command line and serve mode start without it.
 
 #include <pthread.h>
 #include <signal.h>
