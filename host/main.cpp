@@ -1,7 +1,9 @@
-// zezido: the desktop program. Start-up order: codec worker children first (a worker is this same
-// executable started again), then the command-line subcommands, then the host: its context (the
-// registries, the command table, the asset table and the bridge) is built on a thread with an
-// 8 MiB stack, and then the window (or, with --serve, a plain wait) runs until the end.
+// zezido: the desktop program. Start-up order: codec worker children first (a worker is the small
+// zezido-worker beside us, or, without it, this same executable started again), then the
+// command-line subcommands, then the host: its context (the registries, the command table, the
+// asset table and the bridge) is built on a thread with an 8 MiB stack, and then the window (or,
+// with --serve, a plain wait) runs until the end. The window's toolkit lives in a plugin loaded
+// only by window mode, so that the workers, the command line and serve mode start without it.
 
 #include <pthread.h>
 #include <signal.h>
@@ -13,26 +15,18 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "cli/cli.h"
 #include "engine/media/ffmpeg_handles.h"
+#include "engine/worker/worker.h"
 #include "host/allocator.h"
 #include "host/host.h"
 #include "host/platform/scripted_dialogs.h"
-
-#ifdef ZEZIDO_HAVE_WORKER
-#include "engine/worker/worker.h"
-#endif
-#ifdef ZEZIDO_HAVE_CLI
-#include "cli/cli.h"
-#endif
-#ifdef ZEZIDO_HAVE_WINDOW
-#include "host/platform/window.h"
-#endif
-#ifdef ZEZIDO_HAVE_WORKSPACE
+#include "host/window_plugin.h"
 #include "host/workspace_bridge/workspace_bridge.h"
-#endif
 
 // Leaks inside third-party libraries that we cannot free (fontconfig keeps what it parsed from
 // its configuration once pango drew text; x265 keeps buffers of every opened encoder). Read by
@@ -123,7 +117,6 @@ void* buildContext(void* raw) {
 
 // The workspace commands and their snapshot event, in both modes. Declared after the host so
 // that it goes first, once the host's server has stopped.
-#ifdef ZEZIDO_HAVE_WORKSPACE
 // Stops the host's server (idempotent) before the bridge goes, so no command runs on it then.
 struct WorkspaceDetach {
   zezido::host::Host* host;
@@ -141,9 +134,6 @@ std::unique_ptr<zezido::host::WorkspaceBridge, WorkspaceDetach> attachWorkspace(
                                                       : zezido::host::FolderDestinations::kHidden),
           WorkspaceDetach{&host}};
 }
-#else
-std::nullptr_t attachWorkspace(zezido::host::Host&, bool) { return nullptr; }
-#endif
 
 // 0 on success; otherwise the exit status, after writing the reason on standard error.
 int startHost(ContextBuild& build) {
@@ -209,39 +199,38 @@ int serve(const Options& options) {
   return 0;
 }
 
-int openWindow([[maybe_unused]] const Options& options, [[maybe_unused]] int argc,
-               [[maybe_unused]] char** argv) {
-#ifdef ZEZIDO_HAVE_WINDOW
+// The window backend is a plugin beside the executable (host/platform/window.h), loaded first so
+// that a missing one stops the launch before the host starts.
+int openWindow(const Options& options, int argc, char** argv) {
+  std::optional<zezido::host::WindowPlugin> window;
+  try {
+    window.emplace(zezido::host::WindowPlugin::besideExecutable());
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "could not launch Zezido codec lab: %s\n", error.what());
+    return kStartFailureStatus;
+  }
   ContextBuild build{.options = {.port = options.port, .windowMode = true}};
   if (int status = startHost(build)) return status;
   const auto workspace = attachWorkspace(*build.host, true);
   try {
-    const int status = zezido::host::runWindow(*build.host, argc, argv);
+    const int status = window->run(*build.host, argc, argv);
     build.host->stop();
     return status;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "could not launch Zezido codec lab: %s\n", error.what());
     return kStartFailureStatus;
   }
-#else
-  std::fputs("zezido: this build has no window; start it with --serve\n", stderr);
-  return 2;
-#endif
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   zezido::host::limitAllocatorArenas();  // before any thread
-#ifdef ZEZIDO_HAVE_WORKER
   if (auto status = zezido::worker::runIfWorker(argc, argv)) return *status;
-#endif
-#ifdef ZEZIDO_HAVE_CLI
   if (argc >= 2 &&
       (std::string_view(argv[1]) == "convert" || std::string_view(argv[1]) == "probe")) {
     return zezido::cli::run(argc, argv);
   }
-#endif
   zezido::media::silenceFfmpegLog();
   Options options;
   if (!parseOptions(argc, argv, options)) {

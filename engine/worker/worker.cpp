@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -325,7 +326,21 @@ class SpawnAttributes {
   fail(std::string("Worker could not start: ") + what + ": " + std::strerror(errno));
 }
 
-// Starts our own executable as a worker of `kind` with `childFd` as its standard input.
+// The workers' small program when it lies beside our executable (as it does beside zezido);
+// otherwise our own executable, which serves every kind too (the test executables do so).
+std::string workerProgram() {
+  std::string self(PATH_MAX, '\0');
+  const ssize_t length = ::readlink("/proc/self/exe", self.data(), self.size());
+  if (length > 0 && static_cast<std::size_t>(length) < self.size()) {
+    self.resize(static_cast<std::size_t>(length));
+    std::string beside = self.substr(0, self.rfind('/') + 1) + std::string(kWorkerProgramFile);
+    if (beside != self && ::access(beside.c_str(), X_OK) == 0) return beside;
+  }
+  return "/proc/self/exe";
+}
+
+// Starts the worker program (workerProgram) as a worker of `kind` with `childFd` as its standard
+// input.
 pid_t spawnWorker(std::string_view kind, int childFd) {
   SpawnActions actions;
   if (::posix_spawn_file_actions_adddup2(actions.get(), childFd, STDIN_FILENO) != 0)
@@ -339,7 +354,7 @@ pid_t spawnWorker(std::string_view kind, int childFd) {
   ::posix_spawnattr_setsigdefault(attributes.get(), &all);
   ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-  std::string program = "/proc/self/exe";
+  std::string program = workerProgram();
   std::string argument = std::string(kWorkerArgumentPrefix) + std::string(kind);
   char* argv[] = {program.data(), argument.data(), nullptr};
   pid_t pid = -1;

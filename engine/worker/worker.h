@@ -1,7 +1,9 @@
 #pragma once
-// Codec workers: child processes of our own executable, one request per process.
+// Codec workers: child processes, one request per process.
 //
-// A worker is this same executable started again (through /proc/self/exe, no shell) with the
+// A worker is the small program zezido-worker when it lies beside the running executable (it
+// links only the codec libraries, so a worker starts like a small process), otherwise this same
+// executable started again (through /proc/self/exe); either way without a shell, with the
 // argument `--zezido-worker=<kind>`. Parent and child talk over one socket pair that the child
 // sees as its standard input. The parent sends one request frame (runWorker), or a streamed request
 // of several frames closed by an end frame (StreamingCall); the child answers with any number of
@@ -29,6 +31,8 @@
 namespace zezido::worker {
 
 inline constexpr std::string_view kWorkerArgumentPrefix = "--zezido-worker=";
+// The workers' own program (engine/worker/worker_main.cpp), looked for beside our executable.
+inline constexpr std::string_view kWorkerProgramFile = "zezido-worker";
 
 // What a child receives and what it sends back: a small text header (the kind chooses its
 // encoding; the codec workers use a JSON object of named fields) and the large byte buffers,

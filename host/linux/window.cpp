@@ -1,13 +1,12 @@
 // The window of window mode on Linux: GTK 3 and WebKitGTK. Everything here runs on the GTK main
 // thread; the bridge's threads reach it only through g_main_context_invoke (dialogs, test drops).
 
-#include "host/platform/window.h"
+#include "host/linux/window.h"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -15,13 +14,11 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "host/host.h"
 #include "host/linux/appearance.h"
 #include "host/linux/gobject_ptr.h"
 #include "host/linux/gtk_dialogs.h"
@@ -51,13 +48,13 @@ constexpr char kTestDropVariable[] = "ZEZIDO_TEST_DROP";
 
 // Test runs: the workspace snapshots seen so far (see "Test runs" below).
 struct WorkspaceWatch {
-  std::shared_ptr<EventHub::Subscription> events;
+  std::unique_ptr<WindowEvents> events;
   std::string lastSummary;
 };
 
 // Everything the window's callbacks share. Main thread only.
 struct WindowState {
-  Host& host;
+  WindowHost& host;
   std::string origin;
   GtkApplication* application = nullptr;
   GtkWindow* window = nullptr;         // owned by the application while open
@@ -78,8 +75,7 @@ struct WindowState {
 // is empty. A broken registry or event hub drops the drop silently: there is no error dialog.
 void deliverDrop(WindowState& state, const std::vector<std::string>& paths) {
   try {
-    const std::vector<Source> sources = state.host.sourceFiles().registerPaths(paths);
-    state.host.events().emit("zezido-source-drop", nlohmann::json(sources));
+    state.host.dropFiles(paths);
   } catch (const std::exception&) {
   }
 }
@@ -515,8 +511,7 @@ gboolean onTerminationSignal(gpointer data) {
 gboolean onWorkspaceWatchTick(gpointer data) {
   auto& watch = *static_cast<WorkspaceWatch*>(data);
   std::string delivery;
-  while (watch.events->next(std::chrono::milliseconds(0), delivery) ==
-         EventHub::Subscription::Next::kEvent) {
+  while (watch.events->next(delivery)) {
     std::optional<std::string> summary = gtk::testWorkspaceSummary(delivery);
     if (!summary || *summary == watch.lastSummary) continue;
     std::fprintf(stderr, "zezido: test workspace %s\n", summary->c_str());
@@ -536,7 +531,7 @@ void armTestDrop(WindowState& state) {
   const char* list = std::getenv(kTestDropVariable);
   if (!list) return;
   state.workspaceWatch = std::make_unique<WorkspaceWatch>();
-  state.workspaceWatch->events = state.host.events().subscribe();
+  state.workspaceWatch->events = state.host.subscribeEvents();
   state.workspaceWatchSource = g_timeout_add(100, onWorkspaceWatchTick, state.workspaceWatch.get());
   auto drop = std::make_shared<TestDrop>();
   drop->state = &state;
@@ -559,7 +554,7 @@ void armTestDrop(WindowState& state) {
 
 }  // namespace
 
-int runWindow(Host& host, int argc, char** argv) {
+int gtk::runWindow(WindowHost& host, int argc, char** argv) {
   // GTK reads its own options (--display and the like); the rest of our command line is ours.
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "could not launch Zezido codec lab: cannot open the display\n");

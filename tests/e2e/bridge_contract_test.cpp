@@ -12,9 +12,7 @@
 
 #include "host/bridge/commands.h"
 #include "host/source_files.h"
-#ifdef ZEZIDO_HAVE_WORKSPACE
 #include "host/workspace_bridge/workspace_bridge.h"
-#endif
 
 namespace zezido::host {
 namespace {
@@ -154,7 +152,6 @@ TEST(BridgeContract, PageTypesFollowTheCommandTable) {
   expectSameCommands(table, pageCommands(commandsTs), clientTs, "ui/src/bridge/commands.ts");
 }
 
-#ifdef ZEZIDO_HAVE_WORKSPACE
 TEST(BridgeContract, PageWorkspaceTypesFollowTheWorkspaceCommands) {
   SourceFiles files;
   MediaStore media;
@@ -176,7 +173,6 @@ TEST(BridgeContract, PageWorkspaceTypesFollowTheWorkspaceCommands) {
     if (const auto spec = table.find(name)) EXPECT_EQ(spec->resultShape, expected) << name;
   }
 }
-#endif
 
 }  // namespace
 }  // namespace zezido::host

@@ -2,9 +2,7 @@
 // this same test binary started again in worker mode, so the real child-process path is tested.
 #include <gtest/gtest.h>
 
-#ifdef ZEZIDO_HAVE_WORKER
 #include "engine/worker/worker.h"
-#endif
 
 // Leaks inside third-party libraries that we cannot free: x265 keeps buffers of every opened
 // encoder, fontconfig keeps what it parsed from its configuration. Read by LeakSanitizer in the
@@ -15,9 +13,7 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 
 int main(int argc, char** argv) {
-#ifdef ZEZIDO_HAVE_WORKER
   if (auto status = zezido::worker::runIfWorker(argc, argv)) return *status;
-#endif
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
