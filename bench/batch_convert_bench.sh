@@ -8,7 +8,8 @@
 # Wall time is the median of RUNS runs, the two commands alternating (A B B A ...) after one
 # warm-up each; the machine's load (uptime) is printed before and after, since other work on
 # the machine slows both sides but not always alike. zezido's times include everything a user
-# waits for: reading, probing, converting, and probing and test-decoding every output.
+# waits for: reading, probing, converting, and probing and test-decoding every output. The peak
+# memory of one more zezido call comes from /usr/bin/time -v.
 #
 #   bench/batch_convert_bench.sh           (ZEZIDO=path/to/zezido RUNS=5 CLIPS=8 BENCH_WORK=/tmp/...)
 set -euo pipefail
@@ -72,13 +73,21 @@ PY
 )
 echo "load after:  $(uptime)"
 [ "$(ls "$OUT/z" | wc -l)" -eq "$CLIPS" ] || { echo "batch_convert_bench: zezido wrote $(ls "$OUT/z" | wc -l) of $CLIPS outputs"; exit 1; }
+# Peak memory of the whole batch (every running conversion holds its source and its output).
+PEAK_KB=0
+if [ -x /usr/bin/time ]; then
+  # shellcheck disable=SC2086
+  PEAK_KB=$(/usr/bin/time -v $Z_CMD 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}')
+fi
 
-python3 - "${MEDIANS% *}" "${MEDIANS#* }" "$CLIPS" <<'PY'
+python3 - "${MEDIANS% *}" "${MEDIANS#* }" "$CLIPS" "$PEAK_KB" <<'PY'
 import sys
-z, f, clips = float(sys.argv[1]), float(sys.argv[2]), int(sys.argv[3])
+z, f, clips, peak_kb = float(sys.argv[1]), float(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
 target = 1.10
 ratio = z / f
 print("%-44s %10s %10s %7s %7s" % ("job", "zezido s", "ffmpeg s", "ratio", "target"))
 print("%-44s %10.3f %10.3f %7.2f %6.2f %s" % ("%d x 10 s 720p H.264 -> MP4, one call" % clips, z, f,
       ratio, target, "ok" if ratio <= target else "MISS"))
+if peak_kb:
+    print("peak memory of the zezido call: %.0f MB" % (peak_kb / 1024))
 PY
