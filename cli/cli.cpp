@@ -4,17 +4,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "cli/batch.h"
 #include "cli/convert_options.h"
 #include "cli/interrupt.h"
 #include "cli/output_file.h"
@@ -26,6 +31,7 @@
 #include "engine/probe/probe.h"
 
 extern "C" {
+#include <libavutil/cpu.h>
 #include <libavutil/log.h>
 }
 
@@ -50,6 +56,8 @@ Output:
   --out-dir DIR          write each output into DIR (created when missing)
                          default: next to the input, named <input stem>.<format>
   --force                replace an existing output file (never the input itself)
+  -j, --jobs N           convert at most N inputs at once (default: one per core, fewer when
+                         memory is short); the cores are shared out among them
   -q, --quiet            no progress
 
 Settings (applied in this order: format, --settings, the flags):
@@ -70,10 +78,14 @@ Settings (applied in this order: format, --settings, the flags):
   --channels N           1 (mono) or 2 (stereo)
   --mute                 drop the source's sound from a video output
 
-Progress goes to standard error (one redrawn line on a terminal, a line per 10 % otherwise);
-each output path is printed on standard output when it is written. A failure prints
-"<input>: Error: <message>" with the converter's own message and leaves no output file.
-Ctrl-C cancels the running conversion and leaves nothing behind.
+Several inputs are converted at once, each with a share of the cores. Each output path is
+printed on standard output when it is written, so with several inputs the paths (and failures)
+come in the order the conversions finish, not the order of the inputs. Progress goes to standard
+error: one redrawn line on a terminal (for the whole run when several inputs convert at once),
+otherwise a line per 10 % when one input converts at a time and none with several. A failure
+prints "<input>: Error: <message>" with the converter's own message and leaves no output file;
+the other inputs still convert. Ctrl-C cancels every running conversion and leaves nothing
+behind.
 
 Exit status: 0 all converted, 1 some conversion failed, 2 wrong command line, 130 interrupted.
 )";
@@ -136,51 +148,129 @@ bool sameFile(const fs::path& a, const fs::path& b) {
   return fs::equivalent(a, b, error);
 }
 
-// One progress line per conversion. Called from whatever thread the converter reports on.
-class ProgressLine {
+// Everything a convert run prints, from whichever thread a conversion reports on. Lines are
+// written whole under one lock, so that messages of conversions running at once never mix.
+//
+// One conversion at a time: its progress is one redrawn line on a terminal, else a line per
+// 10 %. Several at once: a terminal shows one redrawn line for the whole run ("Converting: 3 of
+// 8 finished, 41%"); elsewhere progress is not printed, and each input's result is its one line
+// (the output path on `out`, or the failure on `err`).
+class Console {
  public:
-  ProgressLine(std::FILE* stream, std::string label, bool quiet)
-      : stream_(stream), label_(std::move(label)), quiet_(quiet),
-        terminal_(::isatty(::fileno(stream)) == 1) {}
+  Console(std::FILE* out, std::FILE* err, bool quiet, std::size_t inputs, bool together)
+      : out_(out),
+        err_(err),
+        quiet_(quiet),
+        together_(together),
+        terminal_(::isatty(::fileno(err)) == 1),
+        fractions_(inputs, 0.0) {}
 
-  void update(double fraction) {
-    if (quiet_ || !std::isfinite(fraction)) return;
-    const int percent = static_cast<int>(std::floor(std::clamp(fraction, 0.0, 1.0) * 100));
+  // A result line on `out` (an output path).
+  void result(std::string_view line) {
     std::lock_guard lock(mutex_);
+    clearLocked();
+    printLine(out_, line);
+    drawLocked();
+  }
+
+  // A message line on `err` (a notice or a failure).
+  void message(std::string_view line) {
+    std::lock_guard lock(mutex_);
+    clearLocked();
+    printLine(err_, line);
+    drawLocked();
+  }
+
+  void progress(std::size_t index, std::string_view label, double fraction) {
+    if (quiet_ || !std::isfinite(fraction)) return;
+    fraction = std::clamp(fraction, 0.0, 1.0);
+    std::lock_guard lock(mutex_);
+    if (together_) {
+      fractions_[index] = fraction;
+      drawLocked();
+      return;
+    }
+    if (index != current_) {
+      current_ = index;
+      lastPercent_ = -1;
+      lastStep_ = 0;
+    }
+    const int percent = static_cast<int>(std::floor(fraction * 100));
     if (terminal_) {
       if (percent == lastPercent_) return;
       lastPercent_ = percent;
-      std::fprintf(stream_, "\r\x1b[K%s: %d%%", label_.c_str(), percent);
-      std::fflush(stream_);
+      std::fprintf(err_, "\r\x1b[K%.*s: %d%%", static_cast<int>(label.size()), label.data(),
+                   percent);
+      std::fflush(err_);
       drawn_ = true;
     } else {
       const int step = percent / 10;
       if (step <= lastStep_) return;
       lastStep_ = step;
-      std::fprintf(stream_, "%s: %d%%\n", label_.c_str(), step * 10);
-      std::fflush(stream_);
+      std::fprintf(err_, "%.*s: %d%%\n", static_cast<int>(label.size()), label.data(), step * 10);
+      std::fflush(err_);
     }
   }
 
-  // Ends the redrawn line so that whatever follows starts on a clean line.
-  void finish() {
+  // The input is finished, converted or not.
+  void finished(std::size_t index) {
     std::lock_guard lock(mutex_);
-    if (terminal_ && drawn_) {
-      std::fputs("\r\x1b[K", stream_);
-      std::fflush(stream_);
-      drawn_ = false;
+    fractions_[index] = 1;
+    ++finished_;
+    if (together_) {
+      drawLocked();
+    } else {
+      clearLocked();
     }
+  }
+
+  // Leaves the terminal on a clean line.
+  void close() {
+    std::lock_guard lock(mutex_);
+    clearLocked();
   }
 
  private:
-  std::FILE* stream_;
-  std::string label_;
-  bool quiet_;
-  bool terminal_;
+  void clearLocked() {
+    if (!drawn_) return;
+    std::fputs("\r\x1b[K", err_);
+    std::fflush(err_);
+    drawn_ = false;
+    lastStatus_.clear();
+  }
+
+  // The run's status line (several conversions at once, on a terminal).
+  void drawLocked() {
+    if (!together_ || !terminal_ || quiet_ || finished_ == fractions_.size()) return;
+    double sum = 0;
+    for (const double fraction : fractions_) sum += fraction;
+    const int percent =
+        static_cast<int>(std::floor(sum / static_cast<double>(fractions_.size()) * 100));
+    const std::string status = "Converting: " + std::to_string(finished_) + " of " +
+                               std::to_string(fractions_.size()) + " finished, " +
+                               std::to_string(percent) + "%";
+    if (status == lastStatus_) return;
+    std::fprintf(err_, "\r\x1b[K%s", status.c_str());
+    std::fflush(err_);
+    lastStatus_ = status;
+    drawn_ = true;
+  }
+
   std::mutex mutex_;
+  std::FILE* out_;
+  std::FILE* err_;
+  bool quiet_;
+  bool together_;
+  bool terminal_;
+  bool drawn_ = false;
+  // One conversion at a time.
+  std::size_t current_ = static_cast<std::size_t>(-1);
   int lastPercent_ = -1;
   int lastStep_ = 0;
-  bool drawn_ = false;
+  // Several at once.
+  std::vector<double> fractions_;
+  std::size_t finished_ = 0;
+  std::string lastStatus_;
 };
 
 // The encoder answers of the initial settings, asked on first use. They only choose a video's
@@ -201,10 +291,10 @@ class LazyCapabilities {
 
 struct ConvertRun {
   const ConvertOptions& options;
-  std::FILE* out;
-  std::FILE* err;
+  Console& console;
   LazyCapabilities& capabilities;
   const CancelToken& cancel;
+  ExportOptions exportOptions;
 };
 
 bool formatChosen(const std::vector<SettingsPatch>& patches) {
@@ -212,16 +302,27 @@ bool formatChosen(const std::vector<SettingsPatch>& patches) {
                      [](const SettingsPatch& patch) { return patch.values.format.has_value(); });
 }
 
-// Converts one input; throws EngineError or CliError.
-void convertOne(const ConvertRun& run, const fs::path& input, std::vector<fs::path>& planned) {
+// One input, read, probed and given its settings and output path, ready to convert.
+struct PlannedConversion {
+  std::size_t index = 0;
+  fs::path input;
+  ExportItem item;
+  ConversionSettings settings;
+  fs::path target;
+};
+
+// Reads and plans one input; throws EngineError or CliError. Runs on the run's own thread, in
+// the inputs' order, so that which of two inputs claims an output path never depends on timing.
+PlannedConversion planConversion(const ConvertRun& run, std::size_t index, const fs::path& input,
+                                 std::vector<fs::path>& planned) {
   const SharedBytes bytes = readSource(input);
   const std::vector<SettingsPatch> patches = settingsPatches(run.options);
   const bool chosen = formatChosen(patches);
-  const IntakeItem intake =
+  IntakeItem intake =
       itemFromFile(bytes, input.filename().string(), std::string(),
                    chosen ? EncodeCapabilities{} : run.capabilities.get(), run.cancel);
   if (intake.videoFormatNotice && !chosen && !run.options.quiet) {
-    printLine(run.err, input.string() + ": " + *intake.videoFormatNotice);
+    run.console.message(input.string() + ": " + *intake.videoFormatNotice);
   }
 
   ConversionSettings settings = intake.settings;
@@ -242,21 +343,32 @@ void convertOne(const ConvertRun& run, const fs::path& input, std::vector<fs::pa
   if (!run.options.force && fs::symlink_status(target, error).type() != fs::file_type::not_found) {
     throw CliError(existsMessage(target));
   }
+  return PlannedConversion{index, input, std::move(intake.item), std::move(settings), target};
+}
 
-  ProgressLine progress(run.err, input.filename().string(), run.options.quiet);
-  ConversionOutput output;
-  try {
-    output = exportItem(intake.item, settings, [&](double fraction) { progress.update(fraction); },
-                        run.cancel);
-  } catch (...) {
-    progress.finish();
-    throw;
-  }
-  progress.finish();
+// Converts a planned input and writes its output; throws EngineError or CliError.
+void convertPlanned(const ConvertRun& run, const PlannedConversion& job) {
+  const std::string label = job.input.filename().string();
+  const ConversionOutput output = exportItemWith(
+      job.item, job.settings, run.exportOptions,
+      [&](double fraction) { run.console.progress(job.index, label, fraction); }, run.cancel);
   run.cancel.throwIfCancelled();
+  writeOutputFile(job.target, *output.blob,
+                  run.options.force ? Overwrite::kReplace : Overwrite::kRefuse);
+  run.console.result(job.target.string());
+}
 
-  writeOutputFile(target, *output.blob, run.options.force ? Overwrite::kReplace : Overwrite::kRefuse);
-  printLine(run.out, target.string());
+// Prints the exception being handled as "<input>: <message>".
+void reportFailure(Console& console, const std::string& input) {
+  try {
+    throw;
+  } catch (const EngineError& error) {
+    console.message(input + ": " + error.printed());
+  } catch (const CliError& error) {
+    console.message(input + ": " + error.what());
+  } catch (const std::exception& error) {
+    console.message(input + ": Error: " + error.what());
+  }
 }
 
 int convert(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
@@ -285,30 +397,56 @@ int convert(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
   }
 
   av_log_set_level(AV_LOG_QUIET);  // failures reach the user as the engine's own messages
+  const BatchShape shape = batchShape(options.inputs.size(), av_cpu_count(), options.jobs);
+  Console console(out, err, options.quiet, options.inputs.size(), shape.jobs > 1);
   LazyCapabilities capabilities;
   CancelSource cancelSource;
   const CancelToken cancel = cancelSource.token();
   InterruptWatch interrupts(cancelSource);
-  const ConvertRun run{options, out, err, capabilities, cancel};
+  const ConvertRun run{options, console, capabilities, cancel, ExportOptions{shape.threads}};
+  JobSlots slots(shape.jobs, batchMemoryBudget());
+  std::atomic<bool> failed{false};
 
-  int status = kExitOk;
+  // Inputs are planned one after another here; each conversion then runs on its own thread
+  // once a slot (its share of the cores and of the memory) is free.
   std::vector<fs::path> planned;
-  for (const std::string& input : options.inputs) {
+  std::vector<std::jthread> conversions;
+  for (std::size_t index = 0; index < options.inputs.size(); ++index) {
+    const std::string& input = options.inputs[index];
     if (interrupts.interrupted()) break;
+    std::error_code sizeError;
+    const std::uintmax_t size = fs::file_size(input, sizeError);
+    const std::uint64_t reserved = jobMemoryEstimate(sizeError ? 0 : size);
+    slots.acquire(reserved);
+    if (interrupts.interrupted()) {
+      slots.release(reserved);
+      break;
+    }
     try {
-      convertOne(run, input, planned);
-    } catch (const EngineError& error) {
-      printLine(err, input + ": " + error.printed());
-      status = kExitFailed;
-    } catch (const CliError& error) {
-      printLine(err, input + ": " + error.what());
-      status = kExitFailed;
-    } catch (const std::exception& error) {
-      printLine(err, input + ": Error: " + error.what());
-      status = kExitFailed;
+      auto job =
+          std::make_shared<const PlannedConversion>(planConversion(run, index, input, planned));
+      conversions.emplace_back([&run, &slots, &failed, &console, job, input, reserved] {
+        try {
+          convertPlanned(run, *job);
+        } catch (...) {
+          reportFailure(console, input);
+          failed = true;
+        }
+        console.finished(job->index);
+        slots.release(reserved);
+      });
+    } catch (...) {
+      reportFailure(console, input);
+      failed = true;
+      console.finished(index);
+      slots.release(reserved);
     }
   }
-  return interrupts.interrupted() ? kExitInterrupted : status;
+  slots.waitIdle();
+  conversions.clear();
+  console.close();
+  if (interrupts.interrupted()) return kExitInterrupted;
+  return failed ? kExitFailed : kExitOk;
 }
 
 int probe(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {

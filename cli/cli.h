@@ -5,14 +5,15 @@
 //   zezido convert INPUT... [-o OUTPUT | --out-dir DIR] [--format F] [--settings JSON-or-file]
 //                  [--width N] [--height N] [--fit contain|cover|fill] [--start T] [--end T]
 //                  [--quality Q] [--video-bitrate B] [--audio-bitrate B] [--sample-rate HZ]
-//                  [--channels 1|2] [--mute] [--force] [--quiet]
+//                  [--channels 1|2] [--mute] [--force] [--jobs N] [--quiet]
 //   zezido probe FILE
 //
 // Items are built exactly as the workspace's intake builds them (itemFromFile), the flags become
 // settings patches merged with settingsAfterPatch, and exportItem converts. Outputs appear
 // whole or not at all: they are written to an unnamed (or hidden) file in the target folder and
-// linked into place at the end, never over an existing file unless --force is given. Ctrl-C
-// cancels the running conversion.
+// linked into place at the end, never over an existing file unless --force is given. Several
+// inputs convert at once, each with a share of the cores and within the available memory
+// (batch.h); their results print as they finish. Ctrl-C cancels every running conversion.
 //
 // Exit status: 0 all done; 1 a conversion, probe or write failed (the others still ran);
 // 2 the command line was wrong; 130 interrupted.

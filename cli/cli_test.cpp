@@ -7,17 +7,23 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+extern "C" {
+#include <libavutil/cpu.h>
+}
 
+#include "cli/batch.h"
 #include "cli/convert_options.h"
 #include "cli/output_file.h"
 #include "engine/common/error.h"
 #include "engine/export/export_item.h"
+#include "engine/export/item_from_file.h"
 #include "engine/media/testing/clip_maker.h"
 #include "engine/probe/probe.h"
 
@@ -268,6 +274,8 @@ TEST(CliUsage, WrongCommandLinesExitWithUsageStatus) {
       {"convert", "a.mp4", "--settings", "{not json"},
       {"convert", "a.mp4", "--settings", R"({"noSuchField": 1})"},
       {"convert", "a.mp4", "--mute=yes"},
+      {"convert", "a.mp4", "--jobs", "0"},
+      {"convert", "a.mp4", "-j", "two"},
       {"probe"},
       {"probe", "a.mp4", "b.mp4"},
       {"transmogrify"},
@@ -305,6 +313,8 @@ TEST(CliOptions, FlagsBecomePatchesInOrder) {
   EXPECT_EQ(flags.videoBitrate, 2'500'000);
   EXPECT_EQ(flags.audioBitrate, 96'000);
   EXPECT_EQ(flags.mute, true);
+  EXPECT_EQ(options.jobs, std::nullopt);
+  EXPECT_EQ(parseConvertOptions({"a.mov", "b.mov", "-j", "3"}).jobs, 3);
 
   EXPECT_EQ(parseTime("1:02:03.5"), 3723.5);
   EXPECT_EQ(parseTime("-1"), std::nullopt);
@@ -379,6 +389,257 @@ TEST(CliInterrupt, SigintCancelsAndLeavesNothing) {
   EXPECT_EQ(status, kExitInterrupted) << seen;
   EXPECT_NE(seen.find("long.mp4: AbortError: "), std::string::npos) << seen;
   EXPECT_EQ(namesIn(dir), std::set<std::string>{"long.mp4"});
+  fs::remove_all(dir);
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+std::multiset<std::string> lineSet(const std::string& text) {
+  const std::vector<std::string> lines = linesOf(text);
+  return {lines.begin(), lines.end()};
+}
+
+// How a batch shares the cores: jobs × threads never exceeds the cores, and a lone conversion
+// keeps the engine's own threading.
+TEST(CliBatch, SharesTheCoresAmongTheJobs) {
+  struct Case {
+    std::size_t inputs;
+    int cores;
+    std::optional<int> jobs;
+    BatchShape expected;
+  };
+  const std::vector<Case> cases = {
+      {1, 8, std::nullopt, {1, 0}},  // a single input: as before, every core for its codecs
+      {8, 8, std::nullopt, {8, 1}},
+      {20, 8, std::nullopt, {8, 1}},
+      {3, 8, std::nullopt, {3, 2}},
+      {4, 8, std::nullopt, {4, 2}},
+      {8, 8, 4, {4, 2}},
+      {8, 8, 1, {1, 0}},   // --jobs 1: one after another, as before
+      {2, 8, 5, {2, 4}},   // never more jobs than inputs
+      {8, 4, 16, {8, 1}},  // more jobs than cores only when asked, one thread each
+      {3, 1, std::nullopt, {1, 0}},
+      {0, 8, std::nullopt, {1, 0}},
+  };
+  for (const Case& c : cases) {
+    const BatchShape shape = batchShape(c.inputs, c.cores, c.jobs);
+    EXPECT_EQ(shape, c.expected) << c.inputs << " inputs, " << c.cores << " cores, jobs "
+                                 << c.jobs.value_or(0) << ": got " << shape.jobs << " x "
+                                 << shape.threads;
+    if (shape.jobs > 1 && c.jobs.value_or(0) <= c.cores) {
+      EXPECT_LE(shape.jobs * shape.threads, c.cores);
+    }
+  }
+  EXPECT_GT(jobMemoryEstimate(100 << 20), 200u << 20);  // the source, its output, the codecs
+  EXPECT_GT(batchMemoryBudget(), 0u);
+}
+
+// A job starts only while the jobs and their memory fit; a lone job always runs.
+TEST(CliBatch, SlotsBoundTheJobsAndTheirMemory) {
+  JobSlots slots(2, 100);
+  slots.acquire(500);  // larger than the budget, but nothing else runs
+  std::atomic<int> started{0};
+  std::thread second([&] {
+    slots.acquire(10);
+    ++started;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(started.load(), 0) << "a second job started beside one that holds all the memory";
+  slots.release(500);
+  second.join();
+  EXPECT_EQ(started.load(), 1);
+
+  slots.acquire(10);  // two small jobs fit; a third waits for a free slot
+  std::thread third([&] {
+    slots.acquire(10);
+    ++started;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(started.load(), 1) << "a third job started with --jobs 2";
+  slots.release(10);
+  third.join();
+  EXPECT_EQ(started.load(), 2);
+  slots.release(10);
+  slots.release(10);
+  slots.waitIdle();
+}
+
+// The same conversion as the command line plans it, run alone through the engine with a given
+// thread budget.
+Bytes convertAlone(const fs::path& input, const std::vector<std::string>& flags, int threads) {
+  std::vector<std::string> args = {input.string()};
+  args.insert(args.end(), flags.begin(), flags.end());
+  const ConvertOptions options = parseConvertOptions(args);
+  const IntakeItem intake = itemFromFile(shareBytes(readFile(input)), input.filename().string(),
+                                         std::string(), EncodeCapabilities{});
+  ConversionSettings settings = intake.settings;
+  for (const SettingsPatch& patch : settingsPatches(options)) {
+    settings = settingsAfterPatch(intake.item.facts, settings, patch);
+  }
+  const ConversionOutput output = exportItemWith(intake.item, settings, ExportOptions{threads});
+  return Bytes(output.blob->begin(), output.blob->end());
+}
+
+// Several inputs in one call give the outputs each input gives alone. With a bitrate, x264's
+// rate control (VBV) reads the other frame threads' progress as it happens, so with two or more
+// threads not even two runs alone agree byte for byte; with one thread it is deterministic. The
+// batch here has more inputs than half the cores, so each job gets one thread and its bytes are
+// compared with the same conversion alone on one thread; against a one-at-a-time run with every
+// core (a different bitstream) the tracks, picture sizes and duration agree.
+TEST_F(CliTest, ABatchWritesWhatEachInputWritesAlone) {
+  const std::vector<ClipSpec> clips = {
+      kClip,
+      ClipSpec{.muxer = "matroska",
+               .video = {VideoTrackSpec{.width = 352, .height = 288, .frameCount = 40}},
+               .audio = {AudioTrackSpec{.sampleRate = 48000, .channels = 1, .seconds = 1.6}}},
+      ClipSpec{.muxer = "mp4",
+               .video = {VideoTrackSpec{.width = 256, .height = 144, .frameCount = 30}}},
+  };
+  const std::vector<std::string> extensions = {".mp4", ".mkv", ".mp4"};
+  const std::size_t count = static_cast<std::size_t>(av_cpu_count()) / 2 + 1;
+  std::vector<fs::path> inputs;
+  for (std::size_t i = 0; i < count; ++i) {
+    const ClipSpec& clip = clips[i % clips.size()];
+    if (!media::testing::encodersAvailable(clip)) GTEST_SKIP() << "encoder missing";
+    inputs.push_back(dir_ / ("input" + std::to_string(i) + extensions[i % clips.size()]));
+    writeFile(inputs.back(), media::testing::makeClip(clip));
+  }
+  const std::vector<std::string> flags = {"--format", "mp4", "--video-bitrate", "400k"};
+
+  std::vector<std::string> batchArgs = {"convert"};
+  for (const fs::path& input : inputs) batchArgs.push_back(input.string());
+  batchArgs.insert(batchArgs.end(), flags.begin(), flags.end());
+  batchArgs.insert(batchArgs.end(), {"--out-dir", (dir_ / "batch").string()});
+  const CliResult batch = runCli(batchArgs);
+  ASSERT_EQ(batch.status, kExitOk) << batch.err;
+  EXPECT_EQ(batch.err, "");  // several at once off a terminal: no progress lines
+  std::multiset<std::string> expectedOut;
+  for (const fs::path& input : inputs) {
+    expectedOut.insert((dir_ / "batch" / input.stem()).string() + ".mp4");
+  }
+  EXPECT_EQ(lineSet(batch.out), expectedOut);
+
+  const BatchShape shape = batchShape(inputs.size(), av_cpu_count(), std::nullopt);
+  ASSERT_EQ(shape.jobs, static_cast<int>(count));
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const fs::path& input = inputs[i];
+    const Bytes batchBytes = readFile(dir_ / "batch" / (input.stem().string() + ".mp4"));
+    EXPECT_TRUE(batchBytes == convertAlone(input, flags, shape.threads)) << input;
+    if (i >= clips.size()) continue;
+
+    std::vector<std::string> aloneArgs = {"convert", input.string(), "--out-dir",
+                                          (dir_ / "alone").string(), "--quiet"};
+    aloneArgs.insert(aloneArgs.end(), flags.begin(), flags.end());
+    const CliResult alone = runCli(aloneArgs);
+    ASSERT_EQ(alone.status, kExitOk) << alone.err;
+    const ProbeResult batchProbe = probeMedia(shareBytes(Bytes(batchBytes)));
+    const ProbeResult aloneProbe =
+        probeMedia(shareBytes(readFile(dir_ / "alone" / (input.stem().string() + ".mp4"))));
+    EXPECT_NEAR(batchProbe.duration, aloneProbe.duration, 1e-6) << input;
+    ASSERT_EQ(batchProbe.tracks.size(), aloneProbe.tracks.size()) << input;
+    for (std::size_t t = 0; t < batchProbe.tracks.size(); ++t) {
+      EXPECT_EQ(batchProbe.tracks[t].codec, aloneProbe.tracks[t].codec) << input;
+      EXPECT_EQ(batchProbe.tracks[t].width, aloneProbe.tracks[t].width) << input;
+      EXPECT_EQ(batchProbe.tracks[t].height, aloneProbe.tracks[t].height) << input;
+      EXPECT_EQ(batchProbe.tracks[t].sampleRate, aloneProbe.tracks[t].sampleRate) << input;
+    }
+  }
+}
+
+// Inputs that fail, while planning or while converting, are named with the engine's message;
+// the others still convert and the exit status says that something failed.
+TEST_F(CliTest, AFailingInputAmongSeveralIsNamedAndTheOthersConvert) {
+  const ClipSpec shortClip{.muxer = "mp4",
+                           .video = {VideoTrackSpec{.width = 320, .height = 240, .frameCount = 10}},
+                           .audio = {AudioTrackSpec{.seconds = 0.4}}};
+  const fs::path shortInput = dir_ / "short.mp4";
+  writeFile(shortInput, media::testing::makeClip(shortClip));
+  const fs::path junk = dir_ / "junk.mov";
+  writeFile(junk, bytesFromString("nothing to see here, only words"));
+  const fs::path missing = dir_ / "missing.mov";
+  fs::create_directories(dir_ / "other");
+  const fs::path twin = dir_ / "other" / "clip.mp4";  // writes the same output as clip.mp4
+  fs::copy_file(source_, twin);
+  const fs::path second = dir_ / "second.mp4";
+  fs::copy_file(source_, second);
+  const fs::path out = dir_ / "out";
+
+  const CliResult result =
+      runCli({"convert", source_.string(), junk.string(), shortInput.string(), missing.string(),
+              twin.string(), second.string(), "--format", "webm", "--end", "0.8", "--out-dir",
+              out.string(), "--jobs", "4"});
+  EXPECT_EQ(result.status, kExitFailed);
+  EXPECT_EQ(lineSet(result.out), (std::multiset<std::string>{(out / "clip.webm").string(),
+                                                             (out / "second.webm").string()}));
+  EXPECT_EQ(
+      lineSet(result.err),
+      (std::multiset<std::string>{
+          junk.string() + ": Error: Input has an unsupported or unrecognizable format.",
+          shortInput.string() + ": Error: Trim range exceeds source duration.",
+          missing.string() + ": No such file or directory (os error 2)",
+          twin.string() + ": Another input of this run writes " + (out / "clip.webm").string(),
+      }));
+  EXPECT_EQ(namesIn(out), (std::set<std::string>{"clip.webm", "second.webm"}));
+  for (const std::string name : {"clip.webm", "second.webm"}) {
+    EXPECT_EQ(probeMedia(shareBytes(readFile(out / name))).inputFormat, "WebM") << name;
+  }
+}
+
+// Ctrl-C while several conversions run cancels all of them: what finished before stays, nothing
+// partial or temporary is left, and the status says "interrupted".
+TEST(CliInterrupt, SigintCancelsEveryRunningConversionOfABatch) {
+  const ClipSpec longClip{.muxer = "mp4",
+                          .video = {VideoTrackSpec{.width = 640, .height = 480, .frameCount = 300}},
+                          .audio = {AudioTrackSpec{.seconds = 12}}};
+  if (!media::testing::encodersAvailable(longClip)) GTEST_SKIP() << "encoder missing";
+  char pattern[] = "/tmp/zezido-bint-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const fs::path dir = pattern;
+  const Bytes longBytes = media::testing::makeClip(longClip);
+  writeFile(dir / "long1.mp4", longBytes);
+  writeFile(dir / "long2.mp4", longBytes);
+  writeFile(dir / "quick.mp4", media::testing::makeClip(kClip));
+
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::FILE* out = ::fdopen(fds[1], "w");
+  std::FILE* err = std::tmpfile();
+  int status = -1;
+  std::thread conversion([&] {
+    status = run({"zezido", "convert", (dir / "long1.mp4").string(), (dir / "quick.mp4").string(),
+                  (dir / "long2.mp4").string(), "--format", "webm", "--jobs", "3"},
+                 out, err);
+    std::fclose(out);
+  });
+  // The quick input's output path appears while the long ones still convert: interrupt then.
+  std::string seen;
+  char c = 0;
+  bool signalled = false;
+  while (::read(fds[0], &c, 1) == 1) {
+    seen.push_back(c);
+    if (!signalled && c == '\n') {
+      ::kill(::getpid(), SIGINT);
+      signalled = true;
+    }
+  }
+  conversion.join();
+  ::close(fds[0]);
+  const std::string messages = readAll(err);
+  std::fclose(err);
+  EXPECT_TRUE(signalled);
+  EXPECT_EQ(seen, (dir / "quick.webm").string() + "\n");
+  EXPECT_EQ(status, kExitInterrupted) << messages;
+  EXPECT_NE(messages.find((dir / "long1.mp4").string() + ": AbortError: "), std::string::npos)
+      << messages;
+  EXPECT_NE(messages.find((dir / "long2.mp4").string() + ": AbortError: "), std::string::npos)
+      << messages;
+  EXPECT_EQ(namesIn(dir),
+            (std::set<std::string>{"long1.mp4", "long2.mp4", "quick.mp4", "quick.webm"}));
   fs::remove_all(dir);
 }
 

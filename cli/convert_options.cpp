@@ -195,6 +195,11 @@ ConvertOptions parseConvertOptions(const std::vector<std::string>& args) {
     } else if (flag == "--force") {
       noValue();
       options.force = true;
+    } else if (flag == "-j" || flag == "--jobs") {
+      const std::string value = takeValue();
+      const int jobs = integerFlag(flag, value);
+      if (jobs < 1) usage(flag + " needs at least 1, not \"" + value + "\"");
+      options.jobs = jobs;
     } else if (flag == "-q" || flag == "--quiet") {
       noValue();
       options.quiet = true;

@@ -18,6 +18,7 @@ struct ConvertOptions {
   std::optional<OutputFormat> format;
   std::optional<SettingsPatch> settings;  // --settings, read and parsed
   ConversionSettings flags;               // what the single-value flags set
+  std::optional<int> jobs;                // --jobs: conversions at once (at least 1)
   bool force = false;
   bool quiet = false;
   bool help = false;

@@ -84,6 +84,12 @@ ExportJob buildJob(const ExportItem& item, const ConversionSettings& settings,
 
 ConversionOutput exportItem(const ExportItem& item, const ConversionSettings& settings,
                             const ExportProgress& onProgress, const CancelToken& signal) {
+  return exportItemWith(item, settings, ExportOptions{}, onProgress, signal);
+}
+
+ConversionOutput exportItemWith(const ExportItem& item, const ConversionSettings& settings,
+                                const ExportOptions& exportOptions,
+                                const ExportProgress& onProgress, const CancelToken& signal) {
   // 1. Entry check. Layer validation belongs to the layers feature; until it is built, any
   //    enabled layer fails at the step that would render it.
   throwIfCancelled(signal);
@@ -143,7 +149,8 @@ ConversionOutput exportItem(const ExportItem& item, const ConversionSettings& se
   // 12. Transcode.
   const auto transcodeFormat = transcodeFormatFromWord(wordOf(format));
   if (!transcodeFormat) failUnavailable();
-  const ExportJob job = buildJob(item, settings, *transcodeFormat);
+  ExportJob job = buildJob(item, settings, *transcodeFormat);
+  job.threads = exportOptions.threads;
   validateExportJob(job);
   CancelToken::Registration connection;
   TranscodeResult result = transcodeMedia(

@@ -42,6 +42,13 @@ struct ConversionOutput {
 
 using ExportProgress = std::function<void(double fraction)>;
 
+// How an export may use the machine. The defaults are what the workspace uses.
+struct ExportOptions {
+  // Threads the video and audio codecs and the scaler may use; 0 gives them one per core. A
+  // caller running several exports at once gives each a share of the cores.
+  int threads = 0;
+};
+
 inline constexpr std::string_view kConverterUnavailableMessage =
     "This output is not available in this build of Zezido.";
 
@@ -51,5 +58,9 @@ inline constexpr std::string_view kConverterUnavailableMessage =
 ConversionOutput exportItem(const ExportItem& item, const ConversionSettings& settings,
                             const ExportProgress& onProgress = {},
                             const CancelToken& signal = CancelToken());
+// The same with `options` (exportItem uses the defaults).
+ConversionOutput exportItemWith(const ExportItem& item, const ConversionSettings& settings,
+                                const ExportOptions& options, const ExportProgress& onProgress = {},
+                                const CancelToken& signal = CancelToken());
 
 }  // namespace zezido

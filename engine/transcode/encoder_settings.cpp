@@ -21,6 +21,7 @@ constexpr double kKeyFrameSeconds = 5;
 constexpr int kX264Crf = 23;
 constexpr int kX264MaxThreads = 16;
 constexpr int kVp9Crf = 32;
+constexpr int kMaxCodecThreads = 16;  // decoders and the scaler
 
 void setInt(AVDictionary** options, const char* key, std::int64_t value) {
   av_dict_set(options, key, std::to_string(value).c_str(), 0);
@@ -33,6 +34,11 @@ int log2Floor(int value) {
     ++result;
   }
   return result;
+}
+
+// The threads a codec may use: the job's budget when it has one, else one per core.
+int budgetedThreads(int budget, int ceiling) {
+  return std::clamp(budget > 0 ? budget : av_cpu_count(), 1, ceiling);
 }
 
 int keyFrameInterval(AVRational frameRate) {
@@ -75,7 +81,7 @@ void configureVideoEncoder(AVCodecContext* context, AVDictionary** options,
   if (format == TranscodeFormat::kMp4) {
     // One frame thread per core rather than x264's 1.5 per core: each thread holds its own
     // pictures, and the source's decoder keeps the cores busy while x264 waits on its threads.
-    context->thread_count = std::clamp(av_cpu_count(), 1, kX264MaxThreads);
+    context->thread_count = budgetedThreads(params.threads, kX264MaxThreads);
     av_dict_set(options, "preset", kX264Preset, 0);
     av_dict_set(options, "profile", "high", 0);
     if (params.bitrateBps) {
@@ -90,7 +96,7 @@ void configureVideoEncoder(AVCodecContext* context, AVDictionary** options,
   }
 
   // VP9
-  const int threads = std::clamp(av_cpu_count(), 1, kVp9MaxThreads);
+  const int threads = budgetedThreads(params.threads, kVp9MaxThreads);
   context->thread_count = threads;
   av_dict_set(options, "deadline", kVp9Deadline, 0);
   setInt(options, "cpu-used", kVp9CpuUsed);
@@ -131,9 +137,9 @@ void configureAudioEncoder(AVCodecContext* context, AVDictionary** options,
   }
 }
 
-int decoderThreadCount() { return 0; }
+int decoderThreadCount(int budget) { return budget > 0 ? std::min(budget, kMaxCodecThreads) : 0; }
 
-int scalerThreadCount() { return std::clamp(av_cpu_count(), 1, 16); }
+int scalerThreadCount(int budget) { return budgetedThreads(budget, kMaxCodecThreads); }
 
 const char* muxerName(TranscodeFormat format) {
   switch (format) {

@@ -42,6 +42,12 @@
 //   loaded machine, so it is not done.
 // - swscale: bicubic (FFmpeg's default for the scale filter), with one slice thread per core.
 //
+// - Thread budget: a caller that runs several conversions at once (the command line's batch)
+//   gives each one a share of the cores (ExportJob::threads); the encoder, the decoders and the
+//   scaler then use that many threads instead of one per core, so the conversions together never
+//   run more codec threads than there are cores. With 1, x264 and the decoders run on the
+//   converting thread itself.
+//
 // Thread rules: the functions only read their arguments and FFmpeg's static codec tables; they
 // are safe to call from any thread.
 
@@ -67,6 +73,7 @@ struct VideoEncoderParams {
   AVRational timeBase{1, 90000};  // timestamps of the frames handed to the encoder
   AVRational frameRate{0, 1};     // the source's average rate; {0, 1} when unknown
   std::optional<std::int64_t> bitrateBps;
+  int threads = 0;  // the job's thread budget (ExportJob::threads); 0: one per core
 };
 
 // Fills the context fields and the private options of a video encoder that is about to be
@@ -84,11 +91,12 @@ void configureAudioEncoder(AVCodecContext* context, AVDictionary** options,
                            TranscodeFormat format, const AudioEncoderParams& params);
 
 // Decoder threads for the source's video and audio decoders (0: one per core, frame and slice
-// threading as the codec supports).
-int decoderThreadCount();
+// threading as the codec supports). `budget` is the job's thread budget (ExportJob::threads);
+// 0 keeps the default.
+int decoderThreadCount(int budget = 0);
 
-// How many threads swscale may use for one picture.
-int scalerThreadCount();
+// How many threads swscale may use for one picture (`budget` as above).
+int scalerThreadCount(int budget = 0);
 
 // The container writer's name for avformat_alloc_output_context2 and the muxer options. MP4
 // outputs get their index moved to the front afterwards (moov_first.h), not through "faststart".

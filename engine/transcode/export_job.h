@@ -43,6 +43,10 @@ struct ExportJob {
   std::optional<double> audioBitrate;        // bits/s, integer 16,000 to 320,000
   std::optional<double> audioSampleRate;     // Hz; absent keeps the source rate
   std::optional<double> audioChannels;       // 1 or 2; absent keeps the source layout
+  // Threads each codec and the scaler may use; 0 gives them one per core. Callers that run
+  // several conversions at once share the cores out through this. Not part of the job's JSON:
+  // it changes how fast the output is made, never what it asks for.
+  int threads = 0;
 };
 
 // Fails (EngineError) with the message of the first broken rule, in this order: audio bitrate,

@@ -142,7 +142,8 @@ PictureLayout planPicture(const PictureRequest& request) {
   return layout;
 }
 
-FrameShaper::FrameShaper(const PictureLayout& layout) : layout_(layout) {
+FrameShaper::FrameShaper(const PictureLayout& layout, int threads)
+    : layout_(layout), threads_(threads) {
   if (layout_.rotate != 0) {
     unturned_ = media::makeFrame();
     const bool turned = layout_.rotate == 90 || layout_.rotate == 270;
@@ -170,7 +171,7 @@ void FrameShaper::ensureScaler(const AVFrame* source) {
   av_opt_set_int(scaler.get(), "dsth", targetHeight, 0);
   av_opt_set_int(scaler.get(), "dst_format", AV_PIX_FMT_YUV420P, 0);
   av_opt_set_int(scaler.get(), "sws_flags", SWS_BICUBIC, 0);
-  av_opt_set_int(scaler.get(), "threads", scalerThreadCount(), 0);
+  av_opt_set_int(scaler.get(), "threads", scalerThreadCount(threads_), 0);
   if (const int code = sws_init_context(scaler.get(), nullptr, nullptr); code < 0) {
     media::failWithFfmpegCode(code, media::FfmpegSide::kOutput);
   }

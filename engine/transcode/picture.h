@@ -53,7 +53,8 @@ PictureLayout planPicture(const PictureRequest& request);
 // thread-safe. The scaler is rebuilt when the decoded size or pixel format changes mid-stream.
 class FrameShaper {
  public:
-  explicit FrameShaper(const PictureLayout& layout);
+  // `threads`: the job's thread budget for the scaler (0: one per core).
+  explicit FrameShaper(const PictureLayout& layout, int threads = 0);
 
   // Writes `source` into `target` (a yuv420p frame of the output size that the caller made
   // writable). `source` is cropped in place (its data pointers move).
@@ -63,6 +64,7 @@ class FrameShaper {
   void ensureScaler(const AVFrame* source);
 
   PictureLayout layout_;
+  int threads_ = 0;
   media::SwsPtr scaler_;
   int scalerWidth_ = 0;
   int scalerHeight_ = 0;

@@ -240,7 +240,8 @@ bool Transcoder::prepareVideo(const AVStream* stream, std::vector<std::string_vi
   path.streamIndex = stream->index;
   path.timeBase = stream->time_base;
   try {
-    path.decoder.emplace(stream, kUndecodableSourceCodec, transcode::decoderThreadCount());
+    path.decoder.emplace(stream, kUndecodableSourceCodec,
+                         transcode::decoderThreadCount(job_.threads));
   } catch (const EngineError&) {
     video_.reset();
     reasons.push_back(kUndecodableSourceCodec);
@@ -266,6 +267,7 @@ bool Transcoder::prepareVideo(const AVStream* stream, std::vector<std::string_vi
   params.timeBase = stream->time_base;
   params.frameRate = av_guess_frame_rate(format, const_cast<AVStream*>(stream), nullptr);
   params.bitrateBps = job_.videoBitrate;
+  params.threads = job_.threads;
   const AVCodecParameters* source = stream->codecpar;
   const bool globalHeader = muxer_->context()->oformat->flags & AVFMT_GLOBALHEADER;
   AVDictionary* options = nullptr;
@@ -295,7 +297,7 @@ bool Transcoder::prepareVideo(const AVStream* stream, std::vector<std::string_vi
       params.frameRate.num > 0
           ? std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(params.frameRate), encoderBase))
           : 0;
-  path.shaper.emplace(path.layout);
+  path.shaper.emplace(path.layout, job_.threads);
   path.target = media::makeFrame();
   path.target->format = AV_PIX_FMT_YUV420P;
   path.target->width = path.layout.outputWidth;
@@ -315,7 +317,8 @@ bool Transcoder::prepareAudio(const AVStream* stream, std::vector<std::string_vi
   path.streamIndex = stream->index;
   path.timeBase = stream->time_base;
   try {
-    path.decoder.emplace(stream, kUndecodableSourceCodec, transcode::decoderThreadCount());
+    path.decoder.emplace(stream, kUndecodableSourceCodec,
+                         transcode::decoderThreadCount(job_.threads));
   } catch (const EngineError&) {
     audio_.reset();
     reasons.push_back(kUndecodableSourceCodec);
