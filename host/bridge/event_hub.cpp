@@ -91,6 +91,12 @@ void EventHub::deliver(const std::string& data) {
 
 std::shared_ptr<EventHub::Subscription> EventHub::subscribe() {
   auto subscription = std::make_shared<Subscription>();
+  std::function<void()> announce;
+  {
+    std::lock_guard lock(mutex_);
+    announce = onSubscribe_;
+  }
+  if (announce) announce();
   std::lock_guard lock(mutex_);
   if (closed_) {
     subscription->closeNow();
@@ -98,6 +104,11 @@ std::shared_ptr<EventHub::Subscription> EventHub::subscribe() {
     subscribers_.push_back(subscription);
   }
   return subscription;
+}
+
+void EventHub::onSubscribe(std::function<void()> callback) {
+  std::lock_guard lock(mutex_);
+  onSubscribe_ = std::move(callback);
 }
 
 void EventHub::close() {

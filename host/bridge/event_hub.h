@@ -34,6 +34,11 @@ class EventHub {
   // A new subscriber. It stays subscribed until the returned handle is destroyed.
   std::shared_ptr<Subscription> subscribe();
 
+  // Called (on the subscribing thread, holding no lock of ours) for every new subscriber, before
+  // it can receive anything. A page load subscribes first, so whatever was handed out before that
+  // call belongs to an earlier load. Null stops the calls.
+  void onSubscribe(std::function<void()> callback);
+
   // Ends every subscription (their next() answers nullopt) and refuses new deliveries.
   void close();
 
@@ -48,6 +53,7 @@ class EventHub {
 
   mutable std::mutex mutex_;
   std::vector<std::weak_ptr<Subscription>> subscribers_;
+  std::function<void()> onSubscribe_;
   bool closed_ = false;
 };
 

@@ -212,7 +212,17 @@ void runEditingCommand(gpointer data, const char* command) {
   if (auto* view = stateOf(data).view) webkit_web_view_execute_editing_command(view, command);
 }
 
-void onCodecLab(GSimpleAction*, GVariant*, gpointer data) { openLabWindow(stateOf(data)); }
+// From the menu the action runs while the menu still holds the keyboard; the lab window opens
+// once the menu has let go, so that it takes the focus and the keys that follow reach it.
+void onCodecLab(GSimpleAction*, GVariant*, gpointer data) {
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer state) -> gboolean {
+        openLabWindow(stateOf(state));
+        return G_SOURCE_REMOVE;
+      },
+      data, nullptr);
+}
 
 void onAbout(GSimpleAction*, GVariant*, gpointer data) {
   gtk_show_about_dialog(stateOf(data).window, "program-name", kProductName, "version",

@@ -147,10 +147,16 @@ WorkspaceBridge::WorkspaceBridge(WorkspaceBridgeParts parts)
   // Asked once at start; the answers gate the "m4a" and "ogg" choices everywhere.
   answers_ = queryEncodeCapabilities(capabilities_);
   publisher_ = std::thread([this] { runPublisher(); });
+  events_.onSubscribe([this] {
+    const std::uint64_t mark = sourceFiles_.mark();
+    std::lock_guard lock(loadMarkMutex_);
+    loadMark_ = mark;
+  });
   addCommands();
 }
 
 WorkspaceBridge::~WorkspaceBridge() {
+  events_.onSubscribe(nullptr);
   std::shared_ptr<Session> last;
   {
     std::lock_guard lock(mutex_);
@@ -173,6 +179,8 @@ std::shared_ptr<WorkspaceBridge::Session> WorkspaceBridge::current() {
 }
 
 std::shared_ptr<WorkspaceBridge::Session> WorkspaceBridge::requireCurrent() {
+  // A command that arrives while a workspace opens waits for it and goes to the fresh one.
+  { std::lock_guard opening(openMutex_); }
   std::shared_ptr<Session> session = current();
   if (!session) fail(std::string(kWorkspaceNotOpen));
   return session;
@@ -187,8 +195,15 @@ nlohmann::json WorkspaceBridge::latestSnapshot() {
 std::shared_ptr<WorkspaceBridge::Session> WorkspaceBridge::openSession(
     const std::string& defaultFilenamePattern) {
   std::lock_guard opening(openMutex_);
-  // Everything the page was handed before this start belongs to the load that went away.
-  const std::uint64_t handedBefore = sourceFiles_.mark();
+  // Everything the page was handed before this load started belongs to the load that went away.
+  // The load started when the page subscribed to events, which it does before opening, so a file
+  // dropped or uploaded in between stays; a caller that never subscribed starts here.
+  std::uint64_t handedBefore = 0;
+  {
+    std::lock_guard lock(loadMarkMutex_);
+    handedBefore = loadMark_.value_or(sourceFiles_.mark());
+    loadMark_.reset();
+  }
   // Close the open workspace first, so that nothing of it is pushed after the fresh one and
   // everything it held is released before the page sees the new workspace.
   std::shared_ptr<Session> previous;
@@ -205,10 +220,6 @@ std::shared_ptr<WorkspaceBridge::Session> WorkspaceBridge::openSession(
   sourceFiles_.releaseRegisteredBefore(handedBefore);
 
   auto session = std::make_shared<Session>(*this);
-  {
-    std::lock_guard lock(mutex_);
-    session_ = session;
-  }
   workspace::WorkspaceServices services{.sources = &sources_,
                                         .media = &media_,
                                         .clock = &clock_,
@@ -227,6 +238,12 @@ std::shared_ptr<WorkspaceBridge::Session> WorkspaceBridge::openSession(
   session->strand->call([folderAllowed](Workspace& workspace) {
     if (folderAllowed) workspace::setFolderAllowed(workspace, true);
   });
+  // Only a session with its strand and export runs in place is current: a command arriving
+  // meanwhile finds either the previous state or this one complete.
+  {
+    std::lock_guard lock(mutex_);
+    session_ = session;
+  }
   return session;
 }
 

@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,6 +141,12 @@ class WorkspaceBridge {
   EncodeCapabilities answers_;
 
   std::mutex openMutex_;  // one workspace_open at a time
+
+  // The source broker's mark when the page last subscribed to events (the start of a load), until
+  // the workspace_open that follows takes it: tokens handed out before it belong to an earlier
+  // load; a drop or upload after it belongs to the page that is opening.
+  std::mutex loadMarkMutex_;
+  std::optional<std::uint64_t> loadMark_;
 
   std::mutex mutex_;  // guards session_, every session's closed flag and latest, and the publisher
   std::condition_variable publisherWake_;

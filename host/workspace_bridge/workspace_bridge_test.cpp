@@ -253,6 +253,23 @@ TEST_F(WorkspaceBridgeTest, UploadsAndDropsNeverAddedAreReleasedByTheReload) {
   EXPECT_EQ(host_.sourceFiles().size(), 1u);  // held by its item until the next reload
 }
 
+// A load starts when the page subscribes to events and opens its workspace right after; a file
+// dropped in between (the drop event already reaches the new page) belongs to the new load.
+TEST_F(WorkspaceBridgeTest, ADropBetweenTheLoadsSubscriptionAndItsOpenStays) {
+  call("workspace_open", {{"defaultFilenamePattern", ""}});
+  const Source stale = host_.sourceFiles().registerPaths({"/tmp/stale.png"}).at(0);
+  const auto subscription = host_.events().subscribe();  // the next load starts
+  const Source dropped = host_.sourceFiles().registerPaths({"/tmp/dropped.png"}).at(0);
+
+  call("workspace_open", {{"defaultFilenamePattern", ""}});
+  EXPECT_THROW(host_.sourceFiles().path(stale.token), EngineError);
+  EXPECT_NO_THROW(host_.sourceFiles().path(dropped.token));
+
+  // The mark is taken once: a later open without a new subscription releases everything before it.
+  call("workspace_open", {{"defaultFilenamePattern", ""}});
+  EXPECT_THROW(host_.sourceFiles().path(dropped.token), EngineError);
+}
+
 TEST_F(WorkspaceBridgeTest, AReloadDuringAnIntakeLeavesNothingOfTheOldWorkspace) {
   call("workspace_open", {{"defaultFilenamePattern", ""}});
   const std::size_t mediaBefore = host_.media().size();

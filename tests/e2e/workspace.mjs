@@ -228,7 +228,12 @@ async function main() {
     if (new URL(page.url()).searchParams.has('lab')) throw new Error('the workspace tab navigated');
     if ((await page.locator('.queue-row').count()) !== rowsBefore) throw new Error('the workspace lost rows');
 
-    await Promise.all([lab.waitForEvent('close'), lab.getByRole('button', { name: 'Close' }).click()]);
+    // The click closes the page it is made in, so the click's own wait may end with the page gone;
+    // the close event is what tells that it worked.
+    await Promise.all([
+      lab.waitForEvent('close'),
+      lab.getByRole('button', { name: 'Close' }).click({ noWaitAfter: true }).catch(() => {}),
+    ]);
     // The workspace is still the same, live one.
     await page.keyboard.press('Control+o');
     const dialog = page.getByRole('dialog', { name: 'Files' });

@@ -293,8 +293,21 @@ async function main() {
     await sleep(300);
     await run('xdotool', ['key', 'Down', 'Return']);
     await waitFor('the lab window', () => app.stillRunning() && findWindow(labTitle), 30_000);
-    await run('xdotool', ['windowfocus', '--sync', await findWindow(labTitle)]);
-    await sleep(500);
+    // GTK hands the keyboard back from the menu only after the item's action has run (the action
+    // opens the lab), and a loaded machine can stretch that: until then keys still reach the main
+    // window. Let the menu finish, then make sure the focus rests on the lab window.
+    await sleep(1500);
+    const labWindow = await findWindow(labTitle);
+    await waitFor(
+      'the focus on the lab window',
+      async () => {
+        await run('xdotool', ['windowfocus', '--sync', labWindow]);
+        await sleep(300);
+        const { stdout } = await run('xdotool', ['getwindowfocus']);
+        return stdout.trim() === labWindow;
+      },
+      10_000,
+    );
     await run('xdotool', ['key', 'ctrl+w']);
     await waitFor('the lab window to close', async () => app.stillRunning() && !(await findWindow(labTitle)), 20_000);
     if (!(await findWindow())) throw new Error('Ctrl+W in the lab closed the main window');

@@ -7,6 +7,7 @@ import {
   currentPageState,
   currentSnapshot,
   updatePageState,
+  workspaceOpened,
   type FocusRequest,
   type PageState,
 } from './store';
@@ -165,6 +166,7 @@ export const actions = {
     // Always taken: while exporting or busy the workspace releases the tokens itself.
     enabled: () => true,
     perform: async (sources) => {
+      await workspaceOpened;
       const lines = await addHostFiles(sources);
       updatePageState({ notice: lines.join('\n') });
     },

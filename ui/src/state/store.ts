@@ -91,6 +91,14 @@ function storedFilenamePattern(): string {
 }
 
 let started = false;
+let markOpened: () => void = () => {};
+/**
+ * Settles once this load's workspace_open has answered (opened or failed). Files dropped on the
+ * window can reach the page before that; adding them first would put them in no workspace.
+ */
+export const workspaceOpened: Promise<void> = new Promise((resolve) => {
+  markOpened = resolve;
+});
 
 /**
  * Subscribes to "zezido-workspace" and opens a fresh workspace for this page load, handing it
@@ -108,5 +116,6 @@ export function startWorkspace(): void {
     .then(acceptSnapshot)
     .catch(() => {
       // No workspace behind the bridge: the buttons report their own failures.
-    });
+    })
+    .finally(() => markOpened());
 }
