@@ -17,11 +17,10 @@
 #include "engine/image/surface.h"
 #include "engine/image/video_frame.h"
 #include "engine/media/ffmpeg_handles.h"
+#include "engine/media/media_info.h"
 #include "engine/media/memory_io.h"
 
-extern "C" {
-#include <libavutil/display.h>
-}
+extern "C" {}
 
 namespace zezido::image {
 namespace {
@@ -35,19 +34,6 @@ struct NumberedFrame {
   std::int64_t number = -1;
   AVRational aspect{0, 1};
 };
-
-// The clockwise rotation (0, 90, 180 or 270) that shows the track upright: the same reading of
-// the display matrix as the single-frame grab.
-int clockwiseRotation(const AVStream* stream) {
-  const auto* matrix = reinterpret_cast<const std::int32_t*>(
-      av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
-  if (!matrix) return 0;
-  double theta = -av_display_rotation_get(matrix);
-  if (!std::isfinite(theta)) return 0;
-  theta -= 360 * std::floor(theta / 360 + 0.9 / 360);
-  const int quarter = static_cast<int>(std::lround(theta / 90)) % 4;
-  return quarter * 90;
-}
 
 int exifOrientationFor(int clockwiseDegrees) {
   switch (clockwiseDegrees) {
@@ -167,7 +153,7 @@ struct VideoFrameReader::State {
     decoder->thread_count = 0;  // FFmpeg picks from the core count
     decoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     if (avcodec_open2(decoder.get(), codec, nullptr) < 0) fail(kNoFrameAtTimeMessage);
-    rotation = clockwiseRotation(stream);
+    rotation = media::rotationDegrees(stream);
     startTs = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
     firstSeconds = static_cast<double>(startTs) * av_q2d(stream->time_base);
   }

@@ -7,10 +7,10 @@
 #include "engine/image/still_codecs.h"
 #include "engine/image/surface.h"
 #include "engine/media/ffmpeg_handles.h"
+#include "engine/media/media_info.h"
 #include "engine/media/memory_io.h"
 
 extern "C" {
-#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 }
 
@@ -102,18 +102,6 @@ FrameSearch decodeUpTo(OpenVideo& video, std::int64_t targetTs, media::FramePtr&
   return overshot ? FrameSearch::kOvershot : FrameSearch::kFound;
 }
 
-// The clockwise rotation (0, 90, 180 or 270) that shows the track upright.
-int clockwiseRotation(const AVStream* stream) {
-  const auto* matrix = reinterpret_cast<const std::int32_t*>(
-      av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
-  if (!matrix) return 0;
-  double theta = -av_display_rotation_get(matrix);
-  if (!std::isfinite(theta)) return 0;
-  theta -= 360 * std::floor(theta / 360 + 0.9 / 360);
-  const int quarter = static_cast<int>(std::lround(theta / 90)) % 4;
-  return quarter * 90;
-}
-
 RgbaImage toDisplayPicture(const OpenVideo& video, AVFrame* frame) {
   const int width = frame->width;
   const int height = frame->height;
@@ -143,7 +131,7 @@ RgbaImage toDisplayPicture(const OpenVideo& video, AVFrame* frame) {
   if (sws_scale(scaler.get(), frame->data, frame->linesize, 0, height, planes, strides) <= 0) {
     fail(kNoFrameAtTimeMessage);
   }
-  switch (clockwiseRotation(video.stream)) {
+  switch (media::rotationDegrees(video.stream)) {
     case 90:
       return applyExifOrientation(std::move(picture), 6);
     case 180:
