@@ -12,8 +12,8 @@
 // (screenshot) and the folder is refused in the message; a second clip dragged with the pointer
 // from another application joins it in the Batch Editor (screenshot); Ctrl+O opens Your files
 // (screenshot); the footer's "Codec diagnostics" opens the codec lab in a second window
-// (screenshot) whose Close button closes it, and Help > Codec Lab opens it again, closed with
-// Ctrl+W; the workspace keeps its items throughout; Ctrl+Q quits.
+// (screenshot) which Ctrl+W closes alone, and Help > Codec Lab opens it again, closed by its
+// Close button; the workspace keeps its items throughout; Ctrl+Q quits.
 // In both runs no "Gtk-CRITICAL" line may appear in the app's output (native dialogs included).
 // Screenshots land in the screenshot folder for a person to look at. Media are made with the
 // ffmpeg command line; the clip dropped first is the shared sample realshort.mp4 when
@@ -273,17 +273,16 @@ async function main() {
     if (!(await findWindow())) throw new Error('the main window went away');
   });
   await step('screenshot of the codec lab', () => screenshot('codec-lab', labTitle, '1000x120+0+0'));
-  await step('the lab\'s Close button closes its window; the workspace keeps its clip', async () => {
-    await run('xdotool', ['windowfocus', '--sync', await findWindow(labTitle)]);
-    await sleep(200);
-    await run('xdotool', ['key', 'Tab']); // the lab's first control: Close
-    await run('xdotool', ['key', 'Return']);
+  await step('Ctrl+W in the lab closes only the lab window; the workspace keeps its clip', async () => {
+    await focusLab(labTitle);
+    await run('xdotool', ['key', 'ctrl+w']);
     await waitFor('the lab window to close', async () => app.stillRunning() && !(await findWindow(labTitle)), 20_000);
+    if (!(await findWindow())) throw new Error('Ctrl+W in the lab closed the main window');
     await expectWorkspaceKept(outputBeforeLab, clipOnly);
   });
 
   outputBeforeLab = app.output.length;
-  await step('Help > Codec Lab opens the lab again; Ctrl+W closes only the lab window', async () => {
+  await step('Help > Codec Lab opens the lab again; its Close button closes it', async () => {
     await focusWindow();
     // F10 opens the first menu of the menu bar; Left wraps round to Help, whose first entry is the
     // lab.
@@ -293,24 +292,12 @@ async function main() {
     await sleep(300);
     await run('xdotool', ['key', 'Down', 'Return']);
     await waitFor('the lab window', () => app.stillRunning() && findWindow(labTitle), 30_000);
-    // GTK hands the keyboard back from the menu only after the item's action has run (the action
-    // opens the lab), and a loaded machine can stretch that: until then keys still reach the main
-    // window. Let the menu finish, then make sure the focus rests on the lab window.
-    await sleep(1500);
-    const labWindow = await findWindow(labTitle);
-    await waitFor(
-      'the focus on the lab window',
-      async () => {
-        await run('xdotool', ['windowfocus', '--sync', labWindow]);
-        await sleep(300);
-        const { stdout } = await run('xdotool', ['getwindowfocus']);
-        return stdout.trim() === labWindow;
-      },
-      10_000,
-    );
-    await run('xdotool', ['key', 'ctrl+w']);
+    await sleep(1000); // the menu lets go of the keyboard
+    await focusLab(labTitle);
+    await run('xdotool', ['key', 'Tab']); // the lab's first control: Close
+    await run('xdotool', ['key', 'Return']);
     await waitFor('the lab window to close', async () => app.stillRunning() && !(await findWindow(labTitle)), 20_000);
-    if (!(await findWindow())) throw new Error('Ctrl+W in the lab closed the main window');
+    if (!(await findWindow())) throw new Error('closing the lab closed the main window');
     await expectWorkspaceKept(outputBeforeLab, clipOnly);
   });
 
@@ -410,6 +397,21 @@ async function findWindow(title = 'Zezido') {
   } catch {
     return null; // xdotool exits 1 while no window matches
   }
+}
+
+// Focuses the lab window and waits until the focus rests there.
+async function focusLab(title) {
+  const lab = await findWindow(title);
+  await waitFor(
+    'the focus on the lab window',
+    async () => {
+      await run('xdotool', ['windowfocus', '--sync', lab]);
+      await sleep(300);
+      const { stdout } = await run('xdotool', ['getwindowfocus']);
+      return stdout.trim() === lab;
+    },
+    10_000,
+  );
 }
 
 async function focusWindow() {
