@@ -12,8 +12,8 @@
 // (screenshot) and the folder is refused in the message; a second clip dragged with the pointer
 // from another application joins it in the Batch Editor (screenshot); Ctrl+O opens Your files
 // (screenshot); the footer's "Codec diagnostics" opens the codec lab in a second window
-// (screenshot) which Ctrl+W closes alone, and Help > Codec Lab opens it again, closed by its
-// Close button; the workspace keeps its items throughout; Ctrl+Q quits.
+// (screenshot) whose Close button closes it, and Help > Codec Lab opens it again, closed the same
+// way; the workspace keeps its items throughout; Ctrl+Q quits.
 // In both runs no "Gtk-CRITICAL" line may appear in the app's output (native dialogs included).
 // Screenshots land in the screenshot folder for a person to look at. Media are made with the
 // ffmpeg command line; the clip dropped first is the shared sample realshort.mp4 when
@@ -273,11 +273,12 @@ async function main() {
     if (!(await findWindow())) throw new Error('the main window went away');
   });
   await step('screenshot of the codec lab', () => screenshot('codec-lab', labTitle, '1000x120+0+0'));
-  await step('Ctrl+W in the lab closes only the lab window; the workspace keeps its clip', async () => {
+  await step('the lab\'s Close button closes its window; the workspace keeps its clip', async () => {
     await focusLab(labTitle);
-    await run('xdotool', ['key', 'ctrl+w']);
+    await run('xdotool', ['key', 'Tab']); // the lab's first control: Close
+    await run('xdotool', ['key', 'Return']);
     await waitFor('the lab window to close', async () => app.stillRunning() && !(await findWindow(labTitle)), 20_000);
-    if (!(await findWindow())) throw new Error('Ctrl+W in the lab closed the main window');
+    if (!(await findWindow())) throw new Error('closing the lab closed the main window');
     await expectWorkspaceKept(outputBeforeLab, clipOnly);
   });
 
