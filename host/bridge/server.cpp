@@ -91,12 +91,13 @@ std::string decodeUrl(std::string_view text, bool plusIsSpace) {
   return out;
 }
 
-std::string encodeQueryParam(std::string_view text) {
+// Percent-encodes every byte but ASCII letters, digits and the characters in `keep`.
+std::string percentEncoded(std::string_view text, std::string_view keep) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (char c : text) {
     const auto b = static_cast<unsigned char>(c);
-    if (std::isalnum(b) || std::string_view("-_.!~*'()").find(c) != std::string_view::npos) {
+    if (std::isalnum(b) || keep.find(c) != std::string_view::npos) {
       out += c;
     } else {
       out += '%';
@@ -106,6 +107,8 @@ std::string encodeQueryParam(std::string_view text) {
   }
   return out;
 }
+
+std::string encodeQueryParam(std::string_view text) { return percentEncoded(text, "-_.!~*'()"); }
 
 struct Target {
   std::string path;                                         // decoded
@@ -192,21 +195,7 @@ RangeAnswer resolveRange(std::string_view header, std::size_t size, ByteRange& r
 }
 
 // RFC 5987 form of a download name for Content-Disposition.
-std::string encodedFilename(std::string_view name) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char c : name) {
-    const auto b = static_cast<unsigned char>(c);
-    if (std::isalnum(b) || c == '.' || c == '-' || c == '_' || c == '~') {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 0x0F];
-    }
-  }
-  return out;
-}
+std::string encodedFilename(std::string_view name) { return percentEncoded(name, ".-_~"); }
 
 // The threads that run commands. Tasks still queued when it stops are dropped.
 class WorkerPool {
