@@ -39,10 +39,12 @@ namespace {
 
 constexpr std::string_view kLoopbackAddress = "127.0.0.1";
 constexpr auto kKeepAliveInterval = std::chrono::seconds(15);
-// After a refusal whose body we did not read, how long we read and drop what the client still
-// sends before closing: closing with unread bytes would reset the connection and could lose the
-// answer on its way.
-constexpr auto kLingerDeadline = std::chrono::seconds(2);
+// After a refusal whose body we did not read, we read and drop what the client still sends before
+// closing: closing with unread bytes would reset the connection and could lose the answer on its
+// way (a client sends a whole body before it reads the answer). We stop after a quiet spell of
+// kLingerIdle, or at kLingerDeadline whatever the client still sends.
+constexpr auto kLingerIdle = std::chrono::seconds(2);
+constexpr auto kLingerDeadline = std::chrono::seconds(30);
 constexpr std::size_t kDiscardBytes = 64 * 1024;
 constexpr std::size_t kIoThreads = 2;
 
@@ -752,13 +754,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void linger() {
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream_.expires_after(kLingerDeadline);
+    lingerUntil_ = std::chrono::steady_clock::now() + kLingerDeadline;
     discard_ = std::make_unique<char[]>(kDiscardBytes);
     drain();
   }
 
   void drain() {
     if (closed_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= lingerUntil_) return closeNow();
+    stream_.expires_after(std::min<std::chrono::steady_clock::duration>(kLingerIdle,
+                                                                        lingerUntil_ - now));
     stream_.async_read_some(net::buffer(discard_.get(), kDiscardBytes),
                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
                               if (ec) return self->closeNow();
@@ -798,6 +804,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool authenticated_ = false;
   bool closed_ = false;
   std::unique_ptr<char[]> discard_;  // allocated when lingering
+  std::chrono::steady_clock::time_point lingerUntil_;
 
   // Event stream.
   std::shared_ptr<EventHub::Subscription> subscription_;

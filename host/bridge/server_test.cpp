@@ -524,6 +524,34 @@ TEST_F(BridgeTest, AHeadOverTheSizeCapIsCutOffWithoutAnAnswer) {
   EXPECT_TRUE(socket.closedByServer(5000));
 }
 
+// A client that sends its whole body before it reads (as HTTP clients do) still gets the refusal
+// when the sending outlasts a quiet spell's worth of time: the server keeps draining while bytes
+// keep coming, and only then closes.
+TEST_F(BridgeTest, ARefusedUploadThatKeepsSendingStillGetsItsAnswer) {
+  const std::string cookie = session();
+  constexpr std::size_t kDeclared = kSourceFileLimitBytes + 1;
+  RawSocket socket(host_.port());
+  ASSERT_TRUE(socket.ok());
+  ASSERT_TRUE(socket.send("POST /ipc/upload_source_file?name=big.bin HTTP/1.1\r\nHost: " +
+                          host_.hostName() + ":" + std::to_string(host_.port()) +
+                          "\r\nOrigin: " + host_.origin() + "\r\nCookie: " + cookie +
+                          "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                          std::to_string(kDeclared) + "\r\n\r\n"));
+  // About 4 s of steady sending, in slices far shorter than the quiet spell.
+  const std::string slice(256 * 1024, 'x');
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+  std::size_t sent = 0;
+  while (std::chrono::steady_clock::now() < until && sent + slice.size() < kDeclared) {
+    ASSERT_TRUE(socket.send(slice)) << "the server closed after " << sent << " bytes";
+    sent += slice.size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  auto [status, body] = socket.readAnswer(10000);
+  EXPECT_EQ(status, "HTTP/1.1 422 Unprocessable Entity");
+  ASSERT_FALSE(body.empty());
+  EXPECT_EQ(nlohmann::json::parse(body)["error"]["message"], "Source file exceeds 100 MB");
+}
+
 // An upload over the command's limit is refused as it arrives, never buffered whole.
 TEST_F(BridgeTest, BodiesOverTheCommandsLimitAreRefusedBeforeTheyArriveWhole) {
   const std::string cookie = session();
