@@ -25,7 +25,7 @@
 
 #include "engine/codec/image_codec.h"
 #include "engine/still/inspect.h"
-#include "engine/worker/worker.h"
+#include "engine/worker/worker_kinds.h"
 
 extern char** environ;
 

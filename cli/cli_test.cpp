@@ -26,6 +26,7 @@ extern "C" {
 #include "engine/export/item_from_file.h"
 #include "engine/media/testing/clip_maker.h"
 #include "engine/probe/probe.h"
+#include "tests/support/temp_folder.h"
 
 namespace zezido::cli {
 namespace {
@@ -89,17 +90,12 @@ class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!media::testing::encodersAvailable(kClip)) GTEST_SKIP() << "encoder missing";
-    char pattern[] = "/tmp/zezido-cli-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     source_ = dir_ / "clip.mp4";
     writeFile(source_, media::testing::makeClip(kClip));
   }
-  void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
 
-  fs::path dir_;
+  TempFolder temp_{"zezido-cli-"};
+  fs::path dir_ = temp_.path();
   fs::path source_;
 };
 
@@ -327,9 +323,8 @@ TEST(CliOptions, FlagsBecomePatchesInOrder) {
 }
 
 TEST(CliOutputFile, WritesWholeFilesAndRefusesExistingNames) {
-  char pattern[] = "/tmp/zezido-out-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const fs::path dir = pattern;
+  const TempFolder temp("zezido-out-");
+  const fs::path dir = temp.path();
   const fs::path target = dir / "a.bin";
   writeOutputFile(target, bytesFromString("first"), Overwrite::kRefuse);
   EXPECT_EQ(readFile(target), bytesFromString("first"));
@@ -345,7 +340,6 @@ TEST(CliOutputFile, WritesWholeFilesAndRefusesExistingNames) {
   EXPECT_THROW(writeOutputFile(dir / "no-such-folder" / "x", bytesFromString("x"), Overwrite::kRefuse),
                CliError);
   EXPECT_EQ(namesIn(dir), std::set<std::string>{"a.bin"});
-  fs::remove_all(dir);
 }
 
 // Ctrl-C in the middle of a conversion: the conversion is cancelled, nothing is written and the
@@ -355,9 +349,8 @@ TEST(CliInterrupt, SigintCancelsAndLeavesNothing) {
                           .video = {VideoTrackSpec{.width = 640, .height = 480, .frameCount = 300}},
                           .audio = {AudioTrackSpec{.seconds = 12}}};
   if (!media::testing::encodersAvailable(longClip)) GTEST_SKIP() << "encoder missing";
-  char pattern[] = "/tmp/zezido-int-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const fs::path dir = pattern;
+  const TempFolder temp("zezido-int-");
+  const fs::path dir = temp.path();
   const fs::path source = dir / "long.mp4";
   writeFile(source, media::testing::makeClip(longClip));
 
@@ -389,7 +382,6 @@ TEST(CliInterrupt, SigintCancelsAndLeavesNothing) {
   EXPECT_EQ(status, kExitInterrupted) << seen;
   EXPECT_NE(seen.find("long.mp4: AbortError: "), std::string::npos) << seen;
   EXPECT_EQ(namesIn(dir), std::set<std::string>{"long.mp4"});
-  fs::remove_all(dir);
 }
 
 std::vector<std::string> linesOf(const std::string& text) {
@@ -597,9 +589,8 @@ TEST(CliInterrupt, SigintCancelsEveryRunningConversionOfABatch) {
                           .video = {VideoTrackSpec{.width = 640, .height = 480, .frameCount = 300}},
                           .audio = {AudioTrackSpec{.seconds = 12}}};
   if (!media::testing::encodersAvailable(longClip)) GTEST_SKIP() << "encoder missing";
-  char pattern[] = "/tmp/zezido-bint-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const fs::path dir = pattern;
+  const TempFolder temp("zezido-bint-");
+  const fs::path dir = temp.path();
   const Bytes longBytes = media::testing::makeClip(longClip);
   writeFile(dir / "long1.mp4", longBytes);
   writeFile(dir / "long2.mp4", longBytes);
@@ -640,7 +631,6 @@ TEST(CliInterrupt, SigintCancelsEveryRunningConversionOfABatch) {
       << messages;
   EXPECT_EQ(namesIn(dir),
             (std::set<std::string>{"long1.mp4", "long2.mp4", "quick.mp4", "quick.webm"}));
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@
 
 #include "cli/cli.h"
 #include "engine/media/ffmpeg_handles.h"
-#include "engine/worker/worker.h"
+#include "engine/worker/worker_kinds.h"
 #include "host/allocator.h"
 #include "host/host.h"
 #include "host/platform/scripted_dialogs.h"

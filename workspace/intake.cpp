@@ -1,7 +1,5 @@
 #include "workspace/intake.h"
 
-#include <pango/pangocairo.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -10,6 +8,7 @@
 #include <memory>
 #include <random>
 
+#include "engine/common/cairo_handles.h"
 #include "engine/common/error.h"
 #include "engine/export/item_from_file.h"
 #include "engine/gif/gif_source.h"
@@ -102,19 +101,6 @@ void addPictures(WorkspaceItem& item, const IntakeItem& intake) {
 // ----------------------------------------------------------------------------------------------
 // Sample images
 
-struct PangoFontMapDeleter {
-  void operator()(PangoFontMap* map) const noexcept { g_object_unref(map); }
-};
-struct PangoContextDeleter {
-  void operator()(PangoContext* context) const noexcept { g_object_unref(context); }
-};
-struct PangoLayoutDeleter {
-  void operator()(PangoLayout* layout) const noexcept { g_object_unref(layout); }
-};
-struct PangoFontDeleter {
-  void operator()(PangoFontDescription* font) const noexcept { pango_font_description_free(font); }
-};
-
 void setHex(cairo_t* cairo, unsigned rgb) {
   cairo_set_source_rgb(cairo, ((rgb >> 16) & 0xff) / 255.0, ((rgb >> 8) & 0xff) / 255.0,
                        (rgb & 0xff) / 255.0);
@@ -122,24 +108,19 @@ void setHex(cairo_t* cairo, unsigned rgb) {
 
 // White bold sans-serif text placed by its baseline at (x, y), as a canvas draws it.
 void drawLabel(cairo_t* cairo, const char* text, double sizePixels, double x, double y) {
-  // A font map of our own rather than pango's per-thread default, which would hold its fonts
-  // until the (pool) thread ends.
-  std::unique_ptr<PangoFontMap, PangoFontMapDeleter> fontMap(pango_cairo_font_map_new());
-  std::unique_ptr<PangoContext, PangoContextDeleter> context(
-      pango_font_map_create_context(fontMap.get()));
-  pango_cairo_update_context(cairo, context.get());
-  std::unique_ptr<PangoLayout, PangoLayoutDeleter> layout(pango_layout_new(context.get()));
-  std::unique_ptr<PangoFontDescription, PangoFontDeleter> font(pango_font_description_new());
+  // Drawn on pool threads: the layout has a font map of its own.
+  const TextLayout textLayout = makeTextLayout(cairo);
+  PangoLayout* const layout = textLayout.layout.get();
+  const PangoFontDescriptionPtr font = makeFontDescription();
   pango_font_description_set_family(font.get(), "sans-serif");
   pango_font_description_set_weight(font.get(), PANGO_WEIGHT_BOLD);
   pango_font_description_set_absolute_size(font.get(), sizePixels * PANGO_SCALE);
-  pango_layout_set_font_description(layout.get(), font.get());
-  pango_layout_set_text(layout.get(), text, -1);
-  const double baseline =
-      static_cast<double>(pango_layout_get_baseline(layout.get())) / PANGO_SCALE;
+  pango_layout_set_font_description(layout, font.get());
+  pango_layout_set_text(layout, text, -1);
+  const double baseline = static_cast<double>(pango_layout_get_baseline(layout)) / PANGO_SCALE;
   cairo_set_source_rgb(cairo, 1, 1, 1);
   cairo_move_to(cairo, x, y - baseline);
-  pango_cairo_show_layout(cairo, layout.get());
+  pango_cairo_show_layout(cairo, layout);
 }
 
 // hsl(h, s, l) with s and l in 0-1, to RGB 0-1 (CSS Color 3 algorithm).

@@ -8,6 +8,7 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "engine/image/still_codecs.h"
 #include "engine/image/surface.h"
 #include "engine/image/video_frame.h"
+#include "engine/media/codec.h"
 #include "engine/media/ffmpeg_handles.h"
 #include "engine/media/media_info.h"
 #include "engine/media/memory_io.h"
@@ -83,7 +85,7 @@ struct VideoFrameReader::State {
   media::MemoryInput input;
   AVFormatContext* format = nullptr;  // owned by `input`
   AVStream* stream = nullptr;
-  media::CodecContextPtr decoder;
+  std::optional<media::Decoder> decoder;
   media::PacketPtr packet = media::makePacket();
   int rotation = 0;
   std::int64_t startTs = 0;
@@ -145,14 +147,10 @@ struct VideoFrameReader::State {
     }
     // Cover art attached to an audio file is not a video track.
     if (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) fail(kNoVideoFrameMessage);
-    decoder = media::makeCodecContext(codec);
-    if (avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0) {
-      fail(kNoFrameAtTimeMessage);
-    }
-    decoder->pkt_timebase = stream->time_base;
-    decoder->thread_count = 0;  // FFmpeg picks from the core count
-    decoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-    if (avcodec_open2(decoder.get(), codec, nullptr) < 0) fail(kNoFrameAtTimeMessage);
+    // FFmpeg picks the thread count from the cores (frame and slice threads, its default). A
+    // frame that fails to decode ends the track: no picture is shown after a broken one.
+    decoder.emplace(stream, kNoFrameAtTimeMessage, media::kAllCores,
+                    media::DamagedFrames::kEndTrack);
     rotation = media::rotationDegrees(stream);
     startTs = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
     firstSeconds = static_cast<double>(startTs) * av_q2d(stream->time_base);
@@ -195,14 +193,14 @@ struct VideoFrameReader::State {
     ended = false;
     flushed = false;
     decoderEnded = false;
-    avcodec_flush_buffers(decoder.get());
+    decoder->flush();
     if (av_seek_frame(format, stream->index, startTs, AVSEEK_FLAG_BACKWARD) < 0) {
       fail(kNoFrameAtTimeMessage);
     }
   }
 
   void endInput() {
-    avcodec_send_packet(decoder.get(), nullptr);  // flushes the decoder's delayed frames
+    decoder->sendPacket(nullptr);  // flushes the decoder's delayed frames
     flushed = true;
   }
 
@@ -210,12 +208,12 @@ struct VideoFrameReader::State {
   NumberedFrame decodeNext() {
     media::FramePtr frame = media::makeFrame();
     while (!decoderEnded) {
-      const int received = avcodec_receive_frame(decoder.get(), frame.get());
-      if (received == 0) {
+      const media::DecodeStatus received = decoder->receiveFrame(frame.get());
+      if (received == media::DecodeStatus::kFrame) {
         const AVRational aspect = av_guess_sample_aspect_ratio(format, stream, frame.get());
         return {std::move(frame), decodedCount++, aspect};
       }
-      if (received != AVERROR(EAGAIN) || flushed) {
+      if (received == media::DecodeStatus::kEnded || flushed) {
         decoderEnded = true;
         break;
       }
@@ -230,12 +228,11 @@ struct VideoFrameReader::State {
         av_packet_unref(packet.get());
         continue;
       }
-      decoder->skip_frame = unneeded(*packet) ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+      decoder->context()->skip_frame = unneeded(*packet) ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
       if (packet->pts != AV_NOPTS_VALUE) readPts.insert(packet->pts);
-      const int sent = avcodec_send_packet(decoder.get(), packet.get());
+      // A corrupt packet is skipped, as players do.
+      decoder->sendPacket(packet.get());
       av_packet_unref(packet.get());
-      // A corrupt packet is skipped, as players do; EAGAIN cannot happen because we drain.
-      if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA) endInput();
     }
     return {};
   }

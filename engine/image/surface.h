@@ -12,18 +12,14 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/common/cairo_handles.h"
 #include "engine/common/rgba.h"
 
 namespace zezido::image {
 
-struct CairoSurfaceDeleter {
-  void operator()(cairo_surface_t* surface) const noexcept { cairo_surface_destroy(surface); }
-};
-struct CairoDeleter {
-  void operator()(cairo_t* context) const noexcept { cairo_destroy(context); }
-};
-using CairoSurfacePtr = std::unique_ptr<cairo_surface_t, CairoSurfaceDeleter>;
-using CairoPtr = std::unique_ptr<cairo_t, CairoDeleter>;
+// The cairo owners (engine/common/cairo_handles.h), also reachable as image::.
+using zezido::CairoPtr;
+using zezido::CairoSurfacePtr;
 
 // Limits of every surface created here: at most 16,384 pixels per side, 64,000,000 pixels.
 struct ImageLimits {

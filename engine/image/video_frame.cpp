@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "engine/common/error.h"
 #include "engine/image/still_codecs.h"
 #include "engine/image/surface.h"
+#include "engine/media/codec.h"
 #include "engine/media/ffmpeg_handles.h"
 #include "engine/media/media_info.h"
 #include "engine/media/memory_io.h"
@@ -20,7 +22,7 @@ namespace {
 struct OpenVideo {
   AVFormatContext* format = nullptr;  // owned by the MemoryInput
   AVStream* stream = nullptr;
-  media::CodecContextPtr decoder;
+  std::optional<media::Decoder> decoder;
 };
 
 OpenVideo openVideo(const media::MemoryInput& input) {
@@ -38,13 +40,8 @@ OpenVideo openVideo(const media::MemoryInput& input) {
   }
   // Cover art attached to an audio file is not a video track.
   if (video.stream->disposition & AV_DISPOSITION_ATTACHED_PIC) fail(kNoVideoFrameMessage);
-  video.decoder = media::makeCodecContext(codec);
-  if (avcodec_parameters_to_context(video.decoder.get(), video.stream->codecpar) < 0) {
-    fail(kNoFrameAtTimeMessage);
-  }
-  video.decoder->pkt_timebase = video.stream->time_base;
-  video.decoder->thread_count = 0;  // FFmpeg picks from the core count
-  if (avcodec_open2(video.decoder.get(), codec, nullptr) < 0) fail(kNoFrameAtTimeMessage);
+  // FFmpeg picks the thread count from the cores.
+  video.decoder.emplace(video.stream, kNoFrameAtTimeMessage, media::kAllCores);
   return video;
 }
 
@@ -60,9 +57,7 @@ FrameSearch decodeUpTo(OpenVideo& video, std::int64_t targetTs, media::FramePtr&
   bool done = false;
   bool overshot = false;
   auto drain = [&]() {
-    while (!done) {
-      const int status = avcodec_receive_frame(video.decoder.get(), frame.get());
-      if (status < 0) return status;
+    while (!done && video.decoder->receiveFrame(frame.get()) == media::DecodeStatus::kFrame) {
       const std::int64_t pts = frame->best_effort_timestamp;
       if (pts != AV_NOPTS_VALUE && pts > targetTs) {
         if (!best) {
@@ -77,23 +72,20 @@ FrameSearch decodeUpTo(OpenVideo& video, std::int64_t targetTs, media::FramePtr&
       av_frame_unref(best.get());
       av_frame_move_ref(best.get(), frame.get());
     }
-    return 0;
   };
   while (!done) {
     cancel.throwIfCancelled();
     const int status = av_read_frame(video.format, packet.get());
     if (status < 0) {
       cancel.throwIfCancelled();
-      avcodec_send_packet(video.decoder.get(), nullptr);  // flush the decoder's delayed frames
+      video.decoder->sendPacket(nullptr);  // flush the decoder's delayed frames
       drain();
       break;
     }
     if (packet->stream_index == video.stream->index) {
-      const int sent = avcodec_send_packet(video.decoder.get(), packet.get());
+      // A corrupt packet is skipped, as players do.
+      video.decoder->sendPacket(packet.get());
       av_packet_unref(packet.get());
-      // A corrupt packet is skipped, as players do (decoders answer damage with many codes);
-      // EAGAIN cannot happen because we drain.
-      if (sent < 0 && sent != AVERROR(EAGAIN) && !media::isDamageCode(sent)) break;
       drain();
     } else {
       av_packet_unref(packet.get());
@@ -172,7 +164,7 @@ RgbaImage decodeVideoFrameAt(const SharedBytes& bytes, double timeSeconds,
   if (decodeUpTo(video, targetTs, best, cancel) == FrameSearch::kOvershot && sought) {
     // The demuxer landed after a key frame past the target: decode from the start instead.
     best.reset();
-    avcodec_flush_buffers(video.decoder.get());
+    video.decoder->flush();
     if (av_seek_frame(video.format, video.stream->index, startTs, AVSEEK_FLAG_BACKWARD) >= 0) {
       decodeUpTo(video, targetTs, best, cancel);
     }

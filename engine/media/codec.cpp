@@ -12,8 +12,9 @@ constexpr int kMaxDamagedFrames = 64;
 [[noreturn]] void failOnOutput(int code) { failWithFfmpegCode(code, FfmpegSide::kOutput); }
 }  // namespace
 
-Decoder::Decoder(const AVStream* stream, std::string_view failureMessage, int threadCount)
-    : timeBase_(stream->time_base), streamIndex_(stream->index) {
+Decoder::Decoder(const AVStream* stream, std::string_view failureMessage, int threadCount,
+                 DamagedFrames damagedFrames)
+    : timeBase_(stream->time_base), streamIndex_(stream->index), damagedFrames_(damagedFrames) {
   const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
   if (!codec) fail(std::string(failureMessage));
   context_ = makeCodecContext(codec);
@@ -45,13 +46,18 @@ bool Decoder::sendPacket(const AVPacket* packet) {
 }
 
 DecodeStatus Decoder::receiveFrame(AVFrame* frame) {
+  if (endedOnDamage_) return DecodeStatus::kEnded;
   for (int damaged = 0;; ++damaged) {
     av_frame_unref(frame);
     const int status = avcodec_receive_frame(context_.get(), frame);
     if (status == AVERROR(EAGAIN)) return DecodeStatus::kNeedsInput;
     if (status == AVERROR_EOF) return DecodeStatus::kEnded;
-    // A frame that failed to decode is skipped, as players do; the next one may be fine.
     if (isDamageCode(status)) {
+      if (damagedFrames_ == DamagedFrames::kEndTrack) {
+        endedOnDamage_ = true;
+        return DecodeStatus::kEnded;
+      }
+      // A frame that failed to decode is skipped, as players do; the next one may be fine.
       if (damaged < kMaxDamagedFrames) continue;
       return DecodeStatus::kNeedsInput;
     }
@@ -60,7 +66,10 @@ DecodeStatus Decoder::receiveFrame(AVFrame* frame) {
   }
 }
 
-void Decoder::flush() { avcodec_flush_buffers(context_.get()); }
+void Decoder::flush() {
+  avcodec_flush_buffers(context_.get());
+  endedOnDamage_ = false;
+}
 
 const AVCodec* Encoder::find(std::string_view encoderName) {
   return avcodec_find_encoder_by_name(std::string(encoderName).c_str());
@@ -74,8 +83,9 @@ const AVCodec* Encoder::findEncoder(std::string_view encoderName) {
 
 Encoder::Encoder(const AVCodec* codec) : context_(makeCodecContext(codec)) {}
 
-void Encoder::open(AVDictionary** options) {
-  const int status = avcodec_open2(context_.get(), context_->codec, options);
+void Encoder::open(OptionDictionary* options) {
+  const int status =
+      avcodec_open2(context_.get(), context_->codec, options ? options->address() : nullptr);
   if (status < 0) failOnOutput(status);
 }
 
@@ -113,8 +123,8 @@ int MemoryMuxer::addStream(const Encoder& encoder) {
   return stream->index;
 }
 
-void MemoryMuxer::writeHeader(AVDictionary** options) {
-  const int status = avformat_write_header(format_.get(), options);
+void MemoryMuxer::writeHeader(OptionDictionary* options) {
+  const int status = avformat_write_header(format_.get(), options ? options->address() : nullptr);
   if (status < 0) failOnOutput(status);
   headerWritten_ = true;
 }

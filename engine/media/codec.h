@@ -2,6 +2,27 @@
 // Decoders, encoders and an in-memory muxer over FFmpeg's send/receive API. Each object owns its
 // FFmpeg handles and is move-only; none is thread-safe (one job uses one object at a time), but
 // independent objects may run on different threads.
+//
+// Decoder and Encoder are the engine's one decode/encode pump: every converter, frame grab and
+// sample decoder sends and receives through them, so EAGAIN and end-of-stream, draining,
+// damaged packets and frames, and the mapping of FFmpeg's error codes to the engine's messages
+// (ffmpegFailureMessage) are decided here once. A step answers a DecodeStatus:
+//
+//   decoder                                   status
+//   receiveFrame before any packet            kNeedsInput
+//   receiveFrame after a packet               kFrame for each frame it gave, then kNeedsInput
+//   sendPacket(nullptr), then receiveFrame    kFrame for each delayed frame, then kEnded
+//   receiveFrame after kEnded                 kEnded (until flush)
+//   sendPacket of a damaged packet            false (skipped; the next packet may be fine)
+//   flush, then receiveFrame                  kNeedsInput (decoding starts again)
+//
+//   encoder                                   status
+//   receivePacket before any frame            kNeedsInput
+//   receivePacket after a frame               kFrame for each packet, then kNeedsInput
+//   sendFrame(nullptr), then receivePacket    kFrame for each delayed packet, then kEnded
+//
+// Any other failure throws EngineError with the engine's message for the code (input side for
+// decoding, output side for encoding).
 
 #include <cstdint>
 #include <string>
@@ -18,10 +39,15 @@ namespace zezido::media {
 inline constexpr int kAllCores = 0;
 
 enum class DecodeStatus {
-  kFrame = 1,       // a frame was received
-  kNeedsInput = 2,  // send the next packet (or nullptr to drain)
+  kFrame = 1,       // a frame (decoder) or packet (encoder) was received
+  kNeedsInput = 2,  // send the next packet or frame (or nullptr to drain)
   kEnded = 3,       // drained: no more frames will come
 };
+
+// What receiveFrame does with frames the decoder reports damaged: skip them, as players do (up to
+// 64 in a row, then it asks for input), or end the track there, as a reader that must not show a
+// picture after a broken one does.
+enum class DamagedFrames { kSkip = 1, kEndTrack = 2 };
 
 // A decoder for one stream of an opened input. Times of received frames are in the stream's
 // time base (frame->best_effort_timestamp is the one to use).
@@ -29,7 +55,8 @@ class Decoder {
  public:
   // Opens FFmpeg's decoder for the stream's codec with its parameters (extradata included).
   // Throws EngineError with `failureMessage` when there is no decoder or it refuses them.
-  Decoder(const AVStream* stream, std::string_view failureMessage, int threadCount = kAllCores);
+  Decoder(const AVStream* stream, std::string_view failureMessage, int threadCount = kAllCores,
+          DamagedFrames damagedFrames = DamagedFrames::kSkip);
   Decoder(Decoder&&) noexcept = default;
   Decoder& operator=(Decoder&&) noexcept = default;
 
@@ -46,7 +73,8 @@ class Decoder {
   // "Out of memory." or AbortError otherwise (see ffmpegFailureMessage).
   bool sendPacket(const AVPacket* packet);
   // Receives the next frame into `frame` (unreferencing what it held). Frames the decoder
-  // reports damaged are skipped.
+  // reports damaged are handled as `damagedFrames` says (kEndTrack answers kEnded, and keeps
+  // answering it until flush).
   DecodeStatus receiveFrame(AVFrame* frame);
   // Drops buffered state after a seek.
   void flush();
@@ -55,6 +83,8 @@ class Decoder {
   CodecContextPtr context_;
   AVRational timeBase_{1, 1};
   int streamIndex_ = -1;
+  DamagedFrames damagedFrames_ = DamagedFrames::kSkip;
+  bool endedOnDamage_ = false;
 };
 
 // An encoder opened by FFmpeg encoder name ("libx264", "libvpx", "libopus", "aac", ...). The
@@ -66,7 +96,7 @@ class Encoder {
  public:
   template <typename Configure>
   Encoder(std::string_view encoderName, GlobalHeader globalHeader, Configure&& configure,
-          AVDictionary** options = nullptr)
+          OptionDictionary* options = nullptr)
       : Encoder(findEncoder(encoderName)) {
     if (globalHeader == GlobalHeader::kWanted) {
       context_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -91,7 +121,7 @@ class Encoder {
  private:
   static const AVCodec* findEncoder(std::string_view encoderName);
   explicit Encoder(const AVCodec* codec);
-  void open(AVDictionary** options);
+  void open(OptionDictionary* options);
 
   CodecContextPtr context_;
 };
@@ -110,7 +140,8 @@ class MemoryMuxer {
   // Adds a stream with the encoder's parameters; returns its index. The encoder must outlive
   // the muxer's use of that stream (writePacket reads its time base).
   int addStream(const Encoder& encoder);
-  void writeHeader(AVDictionary** options = nullptr);
+  // `options` (muxer options) keeps what the muxer did not use.
+  void writeHeader(OptionDictionary* options = nullptr);
   // Rescales `packet` from `sourceTimeBase` to the stream's and interleaves it. Takes the
   // packet's reference (the packet is blank afterwards).
   void writePacket(AVPacket* packet, int streamIndex, AVRational sourceTimeBase);

@@ -1,5 +1,7 @@
 #include "engine/media/ffmpeg_handles.h"
 
+#include <string>
+
 #include "engine/common/error.h"
 
 namespace zezido::media {
@@ -10,6 +12,14 @@ T* orOutOfMemory(T* pointer) {
   return pointer;
 }
 }  // namespace
+
+void OptionDictionary::set(const char* key, const char* value) {
+  if (av_dict_set(&dictionary_, key, value, 0) < 0) fail("Out of memory.");
+}
+
+void OptionDictionary::setInt(const char* key, std::int64_t value) {
+  set(key, std::to_string(value).c_str());
+}
 
 CodecContextPtr makeCodecContext(const AVCodec* codec) {
   return CodecContextPtr(orOutOfMemory(avcodec_alloc_context3(codec)));

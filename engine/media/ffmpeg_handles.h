@@ -3,9 +3,11 @@
 // are move-only unique_ptrs; the raw pointer comes out only through get(). Every FFmpeg handle in
 // the engine lives in one of these, so no early return or exception can leak.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -68,15 +70,33 @@ using InputFormatPtr = std::unique_ptr<AVFormatContext, InputFormatDeleter>;
 using OutputFormatPtr = std::unique_ptr<AVFormatContext, OutputFormatDeleter>;
 using AvioPtr = std::unique_ptr<AVIOContext, AvioDeleter>;
 
-// Owns an option dictionary that FFmpeg calls (avcodec_open2, avformat_write_header) may replace
-// through address().
+// Owns an option dictionary (encoder and muxer options). Every AVDictionary the engine builds
+// lives in one of these. FFmpeg calls that consume options (avcodec_open2, avformat_write_header)
+// take address() and may replace the dictionary with the options they did not use.
 class OptionDictionary {
  public:
   OptionDictionary() = default;
+  OptionDictionary(OptionDictionary&& other) noexcept
+      : dictionary_(std::exchange(other.dictionary_, nullptr)) {}
+  OptionDictionary& operator=(OptionDictionary&& other) noexcept {
+    if (this != &other) {
+      av_dict_free(&dictionary_);
+      dictionary_ = std::exchange(other.dictionary_, nullptr);
+    }
+    return *this;
+  }
   OptionDictionary(const OptionDictionary&) = delete;
   OptionDictionary& operator=(const OptionDictionary&) = delete;
   ~OptionDictionary() { av_dict_free(&dictionary_); }
-  AVDictionary** address() { return &dictionary_; }
+
+  // Sets (or replaces) one option. Throws EngineError("Out of memory.") when FFmpeg cannot
+  // allocate.
+  void set(const char* key, const char* value);
+  // The value in decimal, as FFmpeg's own av_dict_set_int writes it.
+  void setInt(const char* key, std::int64_t value);
+
+  AVDictionary* get() const noexcept { return dictionary_; }
+  AVDictionary** address() noexcept { return &dictionary_; }
 
  private:
   AVDictionary* dictionary_ = nullptr;

@@ -10,6 +10,7 @@
 #include "engine/common/error.h"
 #include "engine/media/codec.h"
 #include "engine/media/testing/clip_maker.h"
+#include "tests/support/temp_folder.h"
 
 namespace zezido::media {
 namespace {
@@ -92,25 +93,15 @@ TEST(PacketStats, IndexAndDemuxAgree) {
   EXPECT_NEAR(mediaDurationSeconds(*indexed, fromIndex), 1.0, 0.1);
 }
 
-// Bytes written to a file of their own for one test, removed afterwards.
+// Bytes written to a file of their own for one test, in a folder removed afterwards.
 class TestFile {
  public:
   TestFile(const Bytes& bytes, const std::string& name)
-      : path_(std::filesystem::temp_directory_path() /
-              ("zezido_media_test_" + std::to_string(::getpid()) + "_" + name)) {
-    std::ofstream out(path_, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-  }
-  TestFile(const TestFile&) = delete;
-  TestFile& operator=(const TestFile&) = delete;
-  ~TestFile() {
-    std::error_code ignored;
-    std::filesystem::remove(path_, ignored);
-  }
+      : folder_("zezido-media-test-"), path_(folder_.file(name, bytes)) {}
   const std::filesystem::path& path() const { return path_; }
 
  private:
+  TempFolder folder_;
   std::filesystem::path path_;
 };
 

@@ -13,9 +13,7 @@ extern "C" {
 namespace zezido::mp3 {
 namespace {
 
-// Frames in a row that the decoder may report damaged before the track counts as unreadable,
-// and read errors in a row after which the rest of the input does.
-constexpr int kMaxDamagedFrames = 64;
+// Read errors in a row after which the rest of the input counts as unreadable.
 constexpr int kMaxReadErrors = 64;
 
 // Every FFmpeg call here works on what the source holds, so a failure is the input's.
@@ -112,22 +110,15 @@ PcmDecoder::PcmDecoder(SharedBytes bytes, CancelToken cancel)
   streamIndex_ = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
   if (streamIndex_ < 0) fail("This source has no audio track.");
   if (!codec) fail("Audio decoding failed: no decoder for this audio codec");
-  AVStream* stream = format->streams[streamIndex_];
-  decoder_ = media::makeCodecContext(codec);
-  checkAv(avcodec_parameters_to_context(decoder_.get(), stream->codecpar));
-  decoder_->pkt_timebase = stream->time_base;
-  checkAv(avcodec_open2(decoder_.get(), codec, nullptr));
+  // One thread, as FFmpeg's default for audio.
+  decoder_.emplace(format->streams[streamIndex_], media::kDamagedInputMessage, 1);
 }
 
 PcmDecoder::~PcmDecoder() = default;
 
 void PcmDecoder::receiveFrames() {
-  for (int damaged = 0;;) {
-    const int status = avcodec_receive_frame(decoder_.get(), frame_.get());
-    if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return;
-    // A frame that failed to decode is skipped, as players do.
-    if (media::isDamageCode(status) && ++damaged <= kMaxDamagedFrames) continue;
-    checkAv(status);
+  // A frame that failed to decode is skipped, as players do.
+  while (decoder_->receiveFrame(frame_.get()) == media::DecodeStatus::kFrame) {
     ++framesDecoded_;
     media::FramePtr decoded = media::makeFrame();
     av_frame_move_ref(decoded.get(), frame_.get());
@@ -150,7 +141,7 @@ bool PcmDecoder::decodeMore() {
       if (status != AVERROR_EOF) cancel_.throwIfCancelled(kAbortedMessage);
       if (status == AVERROR(ENOMEM)) checkAv(status);
       inputEnded_ = true;
-      avcodec_send_packet(decoder_.get(), nullptr);
+      decoder_->sendPacket(nullptr);
       receiveFrames();
       // Not one frame of the track decoded: the audio is damaged throughout, or not audio at all.
       if (framesDecoded_ == 0) fail(std::string(media::kDamagedInputMessage));
@@ -158,11 +149,7 @@ bool PcmDecoder::decodeMore() {
     }
     if (packet_->stream_index == streamIndex_) {
       // A damaged packet (whatever code the decoder answers it with) is skipped.
-      const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
-      if (sent < 0 && sent != AVERROR(EAGAIN) && !media::isDamageCode(sent)) {
-        av_packet_unref(packet_.get());
-        checkAv(sent);
-      }
+      decoder_->sendPacket(packet_.get());
       receiveFrames();
     }
     av_packet_unref(packet_.get());
@@ -178,8 +165,8 @@ int PcmDecoder::decodedRateHz() {
       firstRateHz_ = pending_.front()->sample_rate;
       firstChannels_ = pending_.front()->ch_layout.nb_channels;
     } else {
-      firstRateHz_ = decoder_->sample_rate;
-      firstChannels_ = decoder_->ch_layout.nb_channels;
+      firstRateHz_ = decoder_->context()->sample_rate;
+      firstChannels_ = decoder_->context()->ch_layout.nb_channels;
     }
   }
   return firstRateHz_;

@@ -4,10 +4,12 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engine/common/bytes.h"
 #include "engine/common/cancel.h"
+#include "engine/media/codec.h"
 #include "engine/media/ffmpeg_handles.h"
 #include "engine/media/memory_io.h"
 
@@ -59,7 +61,7 @@ class PcmDecoder {
   CancelToken cancel_;
   media::MemoryInput input_;
   int streamIndex_ = -1;
-  media::CodecContextPtr decoder_;
+  std::optional<media::Decoder> decoder_;
   media::PacketPtr packet_;
   media::FramePtr frame_;
   bool peeked_ = false;

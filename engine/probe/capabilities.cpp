@@ -36,12 +36,11 @@ bool codecStringMatches(const std::string& codec, const std::string& codecString
 }
 
 // Encoders log their banners and refusals; a capability probe should stay quiet.
-void quietOptions(std::string_view encoder, AVDictionary** options) {
-  if (encoder == "libx265") av_dict_set(options, "x265-params", "log-level=none", 0);
-  if (encoder == "libx264") av_dict_set(options, "preset", "ultrafast", 0);
-  if (encoder == "libvpx" || encoder == "libvpx-vp9")
-    av_dict_set(options, "deadline", "realtime", 0);
-  if (encoder == "libaom-av1") av_dict_set(options, "cpu-used", "8", 0);
+void quietOptions(std::string_view encoder, media::OptionDictionary& options) {
+  if (encoder == "libx265") options.set("x265-params", "log-level=none");
+  if (encoder == "libx264") options.set("preset", "ultrafast");
+  if (encoder == "libvpx" || encoder == "libvpx-vp9") options.set("deadline", "realtime");
+  if (encoder == "libaom-av1") options.set("cpu-used", "8");
 }
 
 bool opensVideoEncoder(std::string_view name, const VideoEncodeQuery& query) {
@@ -66,7 +65,7 @@ bool opensVideoEncoder(std::string_view name, const VideoEncodeQuery& query) {
   }
   context->thread_count = 1;
   OptionDictionary options;
-  quietOptions(name, options.address());
+  quietOptions(name, options);
   return avcodec_open2(context.get(), codec, options.address()) >= 0;
 }
 

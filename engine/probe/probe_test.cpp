@@ -15,6 +15,7 @@
 #include "engine/media/media_info.h"
 #include "engine/media/testing/clip_maker.h"
 #include "engine/probe/synthetic_clip.h"
+#include "tests/support/temp_folder.h"
 
 namespace zezido {
 namespace {
@@ -134,22 +135,10 @@ TEST_P(ContainerTest, FileGivesTheSameResultAsMemory) {
   const ContainerCase& c = GetParam();
   if (!media::testing::encodersAvailable(c.spec)) GTEST_SKIP() << "encoder missing";
   const Bytes bytes = media::testing::makeClip(c.spec);
-  const std::filesystem::path path =
-      std::filesystem::temp_directory_path() /
-      ("zezido_probe_test_" + std::to_string(::getpid()) + "_" + c.name);
-  {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-  }
-  std::optional<ProbeResult> fromFile;
-  try {
-    fromFile = probeFile(std::make_shared<const media::MappedFile>(path));
-  } catch (...) {
-    std::filesystem::remove(path);
-    throw;
-  }
-  std::filesystem::remove(path);
+  const TempFolder folder("zezido-probe-test-");
+  const std::filesystem::path path = folder.file(std::string(c.name), bytes);
+  const std::optional<ProbeResult> fromFile =
+      probeFile(std::make_shared<const media::MappedFile>(path));
   const ProbeResult inMemory = probeMedia(shareBytes(Bytes(bytes)));
   EXPECT_EQ(*fromFile, inMemory);
   EXPECT_EQ(nlohmann::json(*fromFile).dump(), nlohmann::json(inMemory).dump());

@@ -1,14 +1,12 @@
 #include "engine/probe/synthetic_clip.h"
 
-#include <cairo.h>
-#include <pango/pangocairo.h>
-
 #include <algorithm>
 #include <cmath>
 #include <memory>
 #include <numbers>
 #include <string>
 
+#include "engine/common/cairo_handles.h"
 #include "engine/common/error.h"
 #include "engine/media/codec.h"
 
@@ -29,25 +27,6 @@ constexpr int kSampleRate = 48'000;
 constexpr int kSampleCount = 144'000;
 constexpr double kToneHz = 440;
 constexpr double kToneAmplitude = 0.15;
-
-struct SurfaceDeleter {
-  void operator()(cairo_surface_t* surface) const noexcept { cairo_surface_destroy(surface); }
-};
-struct CairoDeleter {
-  void operator()(cairo_t* cairo) const noexcept { cairo_destroy(cairo); }
-};
-struct LayoutDeleter {
-  void operator()(PangoLayout* layout) const noexcept { g_object_unref(layout); }
-};
-struct FontMapDeleter {
-  void operator()(PangoFontMap* map) const noexcept { g_object_unref(map); }
-};
-struct ContextDeleter {
-  void operator()(PangoContext* context) const noexcept { g_object_unref(context); }
-};
-struct FontDeleter {
-  void operator()(PangoFontDescription* font) const noexcept { pango_font_description_free(font); }
-};
 
 struct Rgb {
   double red, green, blue;
@@ -127,21 +106,16 @@ SyntheticClip makeSyntheticClip(const CancelToken& cancel) {
   muxer.context()->streams[videoStream]->avg_frame_rate = AVRational{kFrameRate, 1};
   muxer.writeHeader();
 
-  std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(
-      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight));
+  CairoSurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight));
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) fail("Out of memory.");
-  std::unique_ptr<cairo_t, CairoDeleter> cairo(cairo_create(surface.get()));
-  // A font map of our own rather than pango's per-thread default, which lives (and holds its
-  // fonts) until the thread ends: this runs on pool threads.
-  std::unique_ptr<PangoFontMap, FontMapDeleter> fontMap(pango_cairo_font_map_new());
-  std::unique_ptr<PangoContext, ContextDeleter> context(
-      pango_font_map_create_context(fontMap.get()));
-  pango_cairo_update_context(cairo.get(), context.get());
-  std::unique_ptr<PangoLayout, LayoutDeleter> layout(pango_layout_new(context.get()));
-  std::unique_ptr<PangoFontDescription, FontDeleter> font(pango_font_description_new());
+  CairoPtr cairo(cairo_create(surface.get()));
+  // This runs on pool threads: the layout has a font map of its own.
+  const TextLayout text = makeTextLayout(cairo.get());
+  PangoLayout* const layout = text.layout.get();
+  const PangoFontDescriptionPtr font = makeFontDescription();
   pango_font_description_set_family(font.get(), "sans-serif");
   pango_font_description_set_absolute_size(font.get(), 32.0 * PANGO_SCALE);
-  pango_layout_set_font_description(layout.get(), font.get());
+  pango_layout_set_font_description(layout, font.get());
 
   media::SwsPtr scaler(sws_getContext(kWidth, kHeight, AV_PIX_FMT_BGRA, kWidth, kHeight,
                                       AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));
@@ -167,7 +141,7 @@ SyntheticClip makeSyntheticClip(const CancelToken& cancel) {
         frame->width = kWidth;
         frame->height = kHeight;
         if (av_frame_get_buffer(frame.get(), 0) < 0) fail("Out of memory.");
-        drawFrame(cairo.get(), layout.get(), nextFrame);
+        drawFrame(cairo.get(), layout, nextFrame);
         surfaceToFrame(surface.get(), scaler.get(), frame.get());
         frame->pts = nextFrame;
         frame->pkt_duration = 1;

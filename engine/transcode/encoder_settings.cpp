@@ -23,10 +23,6 @@ constexpr int kX264MaxThreads = 16;
 constexpr int kVp9Crf = 32;
 constexpr int kMaxCodecThreads = 16;  // decoders and the scaler
 
-void setInt(AVDictionary** options, const char* key, std::int64_t value) {
-  av_dict_set(options, key, std::to_string(value).c_str(), 0);
-}
-
 int log2Floor(int value) {
   int result = 0;
   while (value > 1) {
@@ -67,7 +63,7 @@ const AVCodec* findAudioEncoder(TranscodeFormat format) {
   return nullptr;
 }
 
-void configureVideoEncoder(AVCodecContext* context, AVDictionary** options,
+void configureVideoEncoder(AVCodecContext* context, media::OptionDictionary& options,
                            TranscodeFormat format, const VideoEncoderParams& params) {
   context->width = params.width;
   context->height = params.height;
@@ -82,15 +78,15 @@ void configureVideoEncoder(AVCodecContext* context, AVDictionary** options,
     // One frame thread per core rather than x264's 1.5 per core: each thread holds its own
     // pictures, and the source's decoder keeps the cores busy while x264 waits on its threads.
     context->thread_count = budgetedThreads(params.threads, kX264MaxThreads);
-    av_dict_set(options, "preset", kX264Preset, 0);
-    av_dict_set(options, "profile", "high", 0);
+    options.set("preset", kX264Preset);
+    options.set("profile", "high");
     if (params.bitrateBps) {
       context->bit_rate = *params.bitrateBps;
       context->rc_max_rate = *params.bitrateBps * 2;
       context->rc_buffer_size = static_cast<int>(std::min<std::int64_t>(
           *params.bitrateBps * 4, std::numeric_limits<int>::max()));
     } else {
-      setInt(options, "crf", kX264Crf);
+      options.setInt("crf", kX264Crf);
     }
     return;
   }
@@ -98,22 +94,22 @@ void configureVideoEncoder(AVCodecContext* context, AVDictionary** options,
   // VP9
   const int threads = budgetedThreads(params.threads, kVp9MaxThreads);
   context->thread_count = threads;
-  av_dict_set(options, "deadline", kVp9Deadline, 0);
-  setInt(options, "cpu-used", kVp9CpuUsed);
-  setInt(options, "row-mt", 1);
-  setInt(options, "frame-parallel", 0);
-  const int tiles = std::min(log2Floor(std::max(1, params.width / kVp9MinTileWidth)),
-                             log2Floor(threads));
-  setInt(options, "tile-columns", tiles);
+  options.set("deadline", kVp9Deadline);
+  options.setInt("cpu-used", kVp9CpuUsed);
+  options.setInt("row-mt", 1);
+  options.setInt("frame-parallel", 0);
+  const int tiles =
+      std::min(log2Floor(std::max(1, params.width / kVp9MinTileWidth)), log2Floor(threads));
+  options.setInt("tile-columns", tiles);
   if (params.bitrateBps) {
     context->bit_rate = *params.bitrateBps;
   } else {
     context->bit_rate = 0;
-    setInt(options, "crf", kVp9Crf);
+    options.setInt("crf", kVp9Crf);
   }
 }
 
-void configureAudioEncoder(AVCodecContext* context, AVDictionary** options,
+void configureAudioEncoder(AVCodecContext* context, media::OptionDictionary& options,
                            TranscodeFormat format, const AudioEncoderParams& params) {
   context->sample_rate = params.sampleRate;
   context->sample_fmt = params.sampleFormat;
@@ -129,9 +125,9 @@ void configureAudioEncoder(AVCodecContext* context, AVDictionary** options,
     case TranscodeFormat::kWebm:
     case TranscodeFormat::kOgg:
       context->bit_rate = params.bitrateBps;
-      av_dict_set(options, "application", "audio", 0);
-      av_dict_set(options, "vbr", "on", 0);
-      setInt(options, "compression_level", 10);
+      options.set("application", "audio");
+      options.set("vbr", "on");
+      options.setInt("compression_level", 10);
       break;
     case TranscodeFormat::kWav: break;
   }
@@ -152,7 +148,7 @@ const char* muxerName(TranscodeFormat format) {
   return "mp4";
 }
 
-void configureMuxer(AVDictionary** /*options*/, TranscodeFormat /*format*/) {
+void configureMuxer(media::OptionDictionary& /*options*/, TranscodeFormat /*format*/) {
   // MP4 outputs are not muxed with "faststart" (it re-opens the output by file name); the index
   // is moved to the front afterwards by moveIndexToFront.
 }

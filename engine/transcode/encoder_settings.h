@@ -57,10 +57,6 @@
 #include "engine/media/ffmpeg_handles.h"
 #include "engine/transcode/export_job.h"
 
-extern "C" {
-#include <libavutil/dict.h>
-}
-
 namespace zezido::transcode {
 
 // nullptr when this FFmpeg build lacks the encoder. Video: nullptr for audio-only formats.
@@ -78,7 +74,7 @@ struct VideoEncoderParams {
 
 // Fills the context fields and the private options of a video encoder that is about to be
 // opened with avcodec_open2(context, codec, options).
-void configureVideoEncoder(AVCodecContext* context, AVDictionary** options,
+void configureVideoEncoder(AVCodecContext* context, media::OptionDictionary& options,
                            TranscodeFormat format, const VideoEncoderParams& params);
 
 struct AudioEncoderParams {
@@ -87,7 +83,7 @@ struct AudioEncoderParams {
   AVSampleFormat sampleFormat = AV_SAMPLE_FMT_NONE;
   std::int64_t bitrateBps = 0;      // ignored for PCM
 };
-void configureAudioEncoder(AVCodecContext* context, AVDictionary** options,
+void configureAudioEncoder(AVCodecContext* context, media::OptionDictionary& options,
                            TranscodeFormat format, const AudioEncoderParams& params);
 
 // Decoder threads for the source's video and audio decoders (0: one per core, frame and slice
@@ -101,7 +97,7 @@ int scalerThreadCount(int budget = 0);
 // The container writer's name for avformat_alloc_output_context2 and the muxer options. MP4
 // outputs get their index moved to the front afterwards (moov_first.h), not through "faststart".
 const char* muxerName(TranscodeFormat format);
-void configureMuxer(AVDictionary** options, TranscodeFormat format);
+void configureMuxer(media::OptionDictionary& options, TranscodeFormat format);
 
 }  // namespace zezido::transcode
 

@@ -71,15 +71,6 @@ bool isTrack(const AVStream* stream, AVMediaType type) {
          !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC);
 }
 
-// Writes every packet the encoder has ready into the muxer.
-void drainEncoder(media::Encoder& encoder, media::MemoryMuxer& muxer, int streamIndex,
-                  AVPacket* packet, std::int64_t defaultDuration) {
-  while (encoder.receivePacket(packet) == DecodeStatus::kFrame) {
-    if (packet->duration == 0) packet->duration = defaultDuration;
-    muxer.writePacket(packet, streamIndex, encoder.context()->time_base);
-  }
-}
-
 // A kept track refers to its input stream by index and keeps copies of what it needs from it:
 // the input is opened again when it cannot seek, and a pointer into the first format context
 // would then dangle.
@@ -270,12 +261,12 @@ bool Transcoder::prepareVideo(const AVStream* stream, std::vector<std::string_vi
   params.threads = job_.threads;
   const AVCodecParameters* source = stream->codecpar;
   const bool globalHeader = muxer_->context()->oformat->flags & AVFMT_GLOBALHEADER;
-  AVDictionary* options = nullptr;
+  media::OptionDictionary options;
   try {
     path.encoder.emplace(
         codec->name, globalHeader ? media::GlobalHeader::kWanted : media::GlobalHeader::kNotWanted,
         [&](AVCodecContext* context) {
-          transcode::configureVideoEncoder(context, &options, job_.format, params);
+          transcode::configureVideoEncoder(context, options, job_.format, params);
           context->color_primaries = source->color_primaries;
           context->color_trc = source->color_trc;
           context->colorspace = source->color_space;
@@ -283,12 +274,10 @@ bool Transcoder::prepareVideo(const AVStream* stream, std::vector<std::string_vi
         },
         &options);
   } catch (const EngineError&) {
-    av_dict_free(&options);
     video_.reset();
     reasons.push_back(kNoEncodableTargetCodec);
     return false;
   }
-  av_dict_free(&options);
   path.outputIndex = muxer_->addStream(*path.encoder);
 
   const AVRational encoderBase = path.encoder->context()->time_base;
@@ -347,22 +336,20 @@ bool Transcoder::prepareAudio(const AVStream* stream, std::vector<std::string_vi
     av_channel_layout_default(&params.channelLayout, channels);
   }
   const bool globalHeader = muxer_->context()->oformat->flags & AVFMT_GLOBALHEADER;
-  AVDictionary* options = nullptr;
+  media::OptionDictionary options;
   try {
     path.encoder.emplace(
         codec->name, globalHeader ? media::GlobalHeader::kWanted : media::GlobalHeader::kNotWanted,
         [&](AVCodecContext* context) {
-          transcode::configureAudioEncoder(context, &options, job_.format, params);
+          transcode::configureAudioEncoder(context, options, job_.format, params);
         },
         &options);
   } catch (const EngineError&) {
-    av_dict_free(&options);
     av_channel_layout_uninit(&params.channelLayout);
     audio_.reset();
     reasons.push_back(kNoEncodableTargetCodec);
     return false;
   }
-  av_dict_free(&options);
   av_channel_layout_uninit(&params.channelLayout);
   path.outputIndex = muxer_->addStream(*path.encoder);
 
@@ -498,7 +485,8 @@ void Transcoder::encodeVideoFrame(AVFrame* frame) {
   path.target->pts = pts;
   path.target->pict_type = AV_PICTURE_TYPE_NONE;
   path.encoder->sendFrame(path.target.get());
-  drainEncoder(*path.encoder, *muxer_, path.outputIndex, outputPacket_.get(), path.frameDuration);
+  media::pumpEncoder(*path.encoder, *muxer_, path.outputIndex, outputPacket_.get(),
+                     path.frameDuration);
   reportProgress(at);
 }
 
@@ -636,7 +624,7 @@ void Transcoder::encodeAudioChunks(bool final) {
     path.chunk->pts = path.samplesOut;
     path.samplesOut += count;
     path.encoder->sendFrame(path.chunk.get());
-    drainEncoder(*path.encoder, *muxer_, path.outputIndex, outputPacket_.get(), 0);
+    media::pumpEncoder(*path.encoder, *muxer_, path.outputIndex, outputPacket_.get(), 0);
   }
 }
 
@@ -671,8 +659,8 @@ void Transcoder::finishStreams() {
       receiveVideo();
     }
     video_->encoder->sendFrame(nullptr);
-    drainEncoder(*video_->encoder, *muxer_, video_->outputIndex, outputPacket_.get(),
-                 video_->frameDuration);
+    media::pumpEncoder(*video_->encoder, *muxer_, video_->outputIndex, outputPacket_.get(),
+                       video_->frameDuration);
   }
   if (audio_) {
     if (!audio_->done) {
@@ -713,21 +701,15 @@ void Transcoder::finishStreams() {
     }
     encodeAudioChunks(true);
     path.encoder->sendFrame(nullptr);
-    drainEncoder(*path.encoder, *muxer_, path.outputIndex, outputPacket_.get(), 0);
+    media::pumpEncoder(*path.encoder, *muxer_, path.outputIndex, outputPacket_.get(), 0);
   }
 }
 
 void Transcoder::convert() {
   seekToStart();
-  AVDictionary* options = nullptr;
-  transcode::configureMuxer(&options, job_.format);
-  try {
-    muxer_->writeHeader(&options);
-  } catch (...) {
-    av_dict_free(&options);
-    throw;
-  }
-  av_dict_free(&options);
+  media::OptionDictionary options;
+  transcode::configureMuxer(options, job_.format);
+  muxer_->writeHeader(&options);
 
   const auto allDone = [this] { return (!video_ || video_->done) && (!audio_ || audio_->done); };
   while (!allDone()) {

@@ -631,13 +631,12 @@ void ReplyChannel::progress(double fraction, std::span<const ByteView> pieces) {
             std::string_view(text, static_cast<std::size_t>(written.ptr - text)), pieces);
 }
 
-std::optional<int> runIfWorker(int argc, char** argv) {
+std::optional<int> runIfWorker(int argc, char** argv, std::span<const Kind> kinds) {
   if (argc < 2 || argv[1] == nullptr) return std::nullopt;
   const std::string_view argument = argv[1];
   if (!argument.starts_with(kWorkerArgumentPrefix)) return std::nullopt;
   const std::string_view name = argument.substr(kWorkerArgumentPrefix.size());
 
-  const auto kinds = workerKinds();
   const auto found =
       std::find_if(kinds.begin(), kinds.end(), [&](const Kind& kind) { return kind.name == name; });
   if (found == kinds.end()) {

@@ -12,8 +12,10 @@
 // the call ends, whatever ends it (reply, failure, time-out, cancel), and reaps it.
 //
 // Adding a kind: write a Handler in the subsystem that owns the work, and add one row to the
-// table in worker_kinds.cpp (and link that subsystem's target into zezido_engine_worker). Every
-// main calls runIfWorker() first, so any of our executables can serve every kind.
+// table in worker_kinds.cpp (and link that subsystem's target into zezido_engine_worker_kinds).
+// Every main calls runIfWorker() (worker_kinds.h) first, so any of our executables can serve every
+// kind. This library is the protocol only: the subsystems that start workers link it, and it links
+// none of them (the table lives in zezido_engine_worker_kinds, above them).
 
 #include <chrono>
 #include <cstddef>
@@ -160,11 +162,9 @@ struct Kind {
   StreamHandler streamHandler = nullptr;
 };
 
-// The fixed table of worker kinds compiled into this program (worker_kinds.cpp).
-std::span<const Kind> workerKinds();
-
-// Called first thing in every main. Returns nullopt when the process was not started as a
-// worker (normal start); otherwise serves the one request and returns the exit status.
-std::optional<int> runIfWorker(int argc, char** argv);
+// Returns nullopt when the process was not started as a worker (normal start); otherwise serves
+// the one request with the handler of its kind in `kinds` and returns the exit status. Mains call
+// the form in worker_kinds.h, which passes the program's table.
+std::optional<int> runIfWorker(int argc, char** argv, std::span<const Kind> kinds);
 
 }  // namespace zezido::worker

@@ -1,5 +1,7 @@
 // The fixed table of worker kinds. One row per kind; the handler runs in the child.
 
+#include "engine/worker/worker_kinds.h"
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,7 +14,6 @@
 #include "engine/codec/image_codec.h"
 #include "engine/common/error.h"
 #include "engine/mp3/encode_mp3.h"
-#include "engine/worker/worker.h"
 
 namespace zezido::worker {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "engine/worker/worker.h"
+#include "engine/worker/worker_kinds.h"
 
 int main(int argc, char** argv) {
   if (auto status = zezido::worker::runIfWorker(argc, argv)) return *status;

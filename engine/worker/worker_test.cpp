@@ -52,8 +52,8 @@ TEST(Worker, NotAWorkerWithoutTheArgument) {
   char program[] = "zezido";
   char other[] = "--serve";
   char* argv[] = {program, other, nullptr};
-  EXPECT_FALSE(runIfWorker(2, argv).has_value());
-  EXPECT_FALSE(runIfWorker(1, argv).has_value());
+  EXPECT_FALSE(runIfWorker(2, argv, {}).has_value());
+  EXPECT_FALSE(runIfWorker(1, argv, {}).has_value());
 }
 
 TEST(Worker, EchoesHeaderAndBuffersOfEverySize) {

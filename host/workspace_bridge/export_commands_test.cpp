@@ -18,6 +18,7 @@
 #include "host/platform/scripted_dialogs.h"
 #include "host/workspace_bridge/bridge_test_support.h"
 #include "host/workspace_bridge/workspace_bridge.h"
+#include "tests/support/temp_folder.h"
 
 namespace zezido::host {
 namespace {
@@ -30,17 +31,11 @@ class ExportCommandsTest : public ::testing::TestWithParam<FolderDestinations> {
   ExportCommandsTest()
       : host_(HostOptions{.port = 0, .windowMode = false}), bridge_(host_, GetParam()) {
     host_.setDialogs(&dialogs_);
-    folder_ = fs::path(::testing::TempDir()) /
-              ("zezido-export-commands-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
   }
 
   ~ExportCommandsTest() override {
     host_.stop();
     host_.setDialogs(nullptr);
-    fs::remove_all(folder_);
   }
 
   httplib::Client client() { return page_.client(); }
@@ -109,7 +104,8 @@ class ExportCommandsTest : public ::testing::TestWithParam<FolderDestinations> {
   ScriptedDialogs dialogs_;
   Host host_;
   WorkspaceBridge bridge_;
-  fs::path folder_;
+  TempFolder temp_{"zezido-export-commands-"};
+  fs::path folder_ = temp_.path();
   PageSession page_{host_, 120};
 };
 

@@ -14,6 +14,7 @@
 #include "host/host.h"
 #include "host/platform/scripted_dialogs.h"
 #include "host/workspace_bridge/bridge_test_support.h"
+#include "tests/support/temp_folder.h"
 #include "workspace/intake.h"
 
 namespace zezido::host {
@@ -312,7 +313,8 @@ TEST_F(WorkspaceBridgeTest, ThePickerAdapterAsksLikeThePageAndAnswersCancelledWi
   EXPECT_TRUE(access.pickFiles().empty());  // serve mode: no native dialogs
 
   const workspace::MediaFile image = workspace::makeSampleImages().front();
-  const std::string path = ::testing::TempDir() + "/picked.png";
+  const TempFolder folder("zezido-picked-");
+  const std::string path = (folder.path() / "picked.png").string();
   {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     ASSERT_NE(file, nullptr);

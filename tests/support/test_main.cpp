@@ -2,7 +2,7 @@
 // this same test binary started again in worker mode, so the real child-process path is tested.
 #include <gtest/gtest.h>
 
-#include "engine/worker/worker.h"
+#include "engine/worker/worker_kinds.h"
 
 // Leaks inside third-party libraries that we cannot free: x265 keeps buffers of every opened
 // encoder, fontconfig keeps what it parsed from its configuration. Read by LeakSanitizer in the

@@ -18,21 +18,21 @@ namespace zezido::media::testing {
 namespace {
 
 // Fast, quiet settings so that tests stay quick.
-void speedOptions(std::string_view encoder, AVDictionary** options) {
-  if (encoder == "libx264") av_dict_set(options, "preset", "ultrafast", 0);
+void speedOptions(std::string_view encoder, OptionDictionary& options) {
+  if (encoder == "libx264") options.set("preset", "ultrafast");
   if (encoder == "libx265") {
-    av_dict_set(options, "preset", "ultrafast", 0);
-    av_dict_set(options, "x265-params", "log-level=none", 0);
+    options.set("preset", "ultrafast");
+    options.set("x265-params", "log-level=none");
   }
   if (encoder == "libvpx" || encoder == "libvpx-vp9") {
-    av_dict_set(options, "deadline", "realtime", 0);
-    av_dict_set(options, "cpu-used", "8", 0);
+    options.set("deadline", "realtime");
+    options.set("cpu-used", "8");
   }
   if (encoder == "libaom-av1") {
-    av_dict_set(options, "cpu-used", "8", 0);
-    av_dict_set(options, "usage", "realtime", 0);
+    options.set("cpu-used", "8");
+    options.set("usage", "realtime");
   }
-  if (encoder == "libsvtav1") av_dict_set(options, "preset", "12", 0);
+  if (encoder == "libsvtav1") options.set("preset", "12");
 }
 
 AVSampleFormat pickSampleFormat(const AVCodec* codec) {
@@ -89,7 +89,7 @@ struct Track {
 
 std::unique_ptr<Encoder> openVideo(const VideoTrackSpec& spec) {
   OptionDictionary options;
-  speedOptions(spec.encoder, options.address());
+  speedOptions(spec.encoder, options);
   return std::make_unique<Encoder>(
       spec.encoder, GlobalHeader::kWanted,
       [&](AVCodecContext* context) {
@@ -104,7 +104,7 @@ std::unique_ptr<Encoder> openVideo(const VideoTrackSpec& spec) {
         context->max_b_frames = spec.bFrames;
         context->thread_count = 1;
       },
-      options.address());
+      &options);
 }
 
 std::unique_ptr<Encoder> openAudio(const AudioTrackSpec& spec) {
@@ -223,9 +223,9 @@ Bytes makeClip(const ClipSpec& spec) {
   }
 
   OptionDictionary options;
-  if (!spec.brand.empty()) av_dict_set(options.address(), "brand", spec.brand.c_str(), 0);
-  if (!spec.movFlags.empty()) av_dict_set(options.address(), "movflags", spec.movFlags.c_str(), 0);
-  muxer.writeHeader(options.address());
+  if (!spec.brand.empty()) options.set("brand", spec.brand.c_str());
+  if (!spec.movFlags.empty()) options.set("movflags", spec.movFlags.c_str());
+  muxer.writeHeader(&options);
 
   FramePtr frame = makeFrame();
   PacketPtr packet = makePacket();

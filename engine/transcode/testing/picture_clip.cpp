@@ -13,19 +13,19 @@ namespace zezido::transcode::testing {
 Bytes makePictureClip(int width, int height, int frameCount,
                       const std::function<std::uint32_t(int x, int y)>& paint) {
   media::MemoryMuxer muxer("matroska");
-  AVDictionary* options = nullptr;
-  av_dict_set(&options, "preset", "ultrafast", 0);
-  av_dict_set(&options, "qp", "0", 0);
-  media::Encoder encoder("libx264", media::GlobalHeader::kWanted,
-                         [&](AVCodecContext* context) {
-                           context->width = width;
-                           context->height = height;
-                           context->pix_fmt = AV_PIX_FMT_YUV444P;
-                           context->time_base = AVRational{1, 25};
-                           context->framerate = AVRational{25, 1};
-                         },
-                         &options);
-  av_dict_free(&options);
+  media::OptionDictionary options;
+  options.set("preset", "ultrafast");
+  options.set("qp", "0");
+  media::Encoder encoder(
+      "libx264", media::GlobalHeader::kWanted,
+      [&](AVCodecContext* context) {
+        context->width = width;
+        context->height = height;
+        context->pix_fmt = AV_PIX_FMT_YUV444P;
+        context->time_base = AVRational{1, 25};
+        context->framerate = AVRational{25, 1};
+      },
+      &options);
   const int stream = muxer.addStream(encoder);
   muxer.writeHeader();
 
