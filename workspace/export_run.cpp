@@ -436,7 +436,7 @@ struct ExportRuns::Core : std::enable_shared_from_this<Core> {
     cancelAction.reset();
     if (output) {
       if (heldResultBytes(workspace) + combinedResultBytes(workspace) + outputBytes(*output) >
-          kHeldOutputLimitBytes) {
+          static_cast<std::int64_t>(kOutputLimitBytes)) {
         workspace.setItemExportStatus(id, ItemStatus::kFailed, 0,
                                       EngineError(std::string(kHeldOutputLimitMessage)).printed());
       } else {
@@ -512,7 +512,8 @@ struct ExportRuns::Core : std::enable_shared_from_this<Core> {
       return;
     }
     // The previous combined output is about to be replaced, so it does not count.
-    if (heldResultBytes(workspace) + outputBytes(*output) > kHeldOutputLimitBytes) {
+    if (heldResultBytes(workspace) + outputBytes(*output) >
+        static_cast<std::int64_t>(kOutputLimitBytes)) {
       combinedFailed(workspace, EngineError(std::string(kCombinedOutputLimitMessage)).printed(),
                      false);
       return;
