@@ -115,9 +115,8 @@ std::vector<destinations::PlannedEntry> planNames(const Workspace& workspace,
   for (const WorkspaceItem* item : items) {
     namingItems.push_back(naming::namingItemOf(item->id, item->name, item->kind, item->settings));
   }
-  const naming::NamingState state{workspace.naming().pattern, workspace.naming().overrides};
   std::vector<destinations::PlannedEntry> plan;
-  for (naming::PlannedName& planned : naming::planOutputNames(namingItems, state)) {
+  for (naming::PlannedName& planned : naming::planOutputNames(namingItems, workspace.naming())) {
     plan.push_back({std::move(planned.itemId), std::move(planned.name)});
   }
   return plan;
