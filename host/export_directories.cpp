@@ -110,22 +110,6 @@ class ExportDirectories::Directory {
   int fd_;
 };
 
-std::string_view wordOf(ConflictPolicy policy) {
-  switch (policy) {
-    case ConflictPolicy::kKeepBoth:
-      return "keep-both";
-    case ConflictPolicy::kSkip:
-      return "skip";
-  }
-  return "";
-}
-
-std::optional<ConflictPolicy> parseConflictPolicy(std::string_view word) {
-  if (word == "keep-both") return ConflictPolicy::kKeepBoth;
-  if (word == "skip") return ConflictPolicy::kSkip;
-  return std::nullopt;
-}
-
 void to_json(nlohmann::json& json, const Selection& selection) {
   json = nlohmann::json{{"token", selection.token}, {"label", selection.label}};
 }
@@ -194,6 +178,23 @@ Selection ExportDirectories::choose(const std::string& path) {
 
 std::optional<std::string> ExportDirectories::write(const std::string& token, std::string_view name,
                                                     ByteView bytes, std::string_view conflict) {
+  return checkedWrite(token, name, bytes, destinations::parseConflictPolicy(conflict));
+}
+
+std::optional<std::string> ExportDirectories::write(const std::string& token, std::string_view name,
+                                                    ByteView bytes, ConflictPolicy conflict) {
+  return checkedWrite(token, name, bytes, conflict);
+}
+
+std::optional<std::string> ExportDirectories::write(const std::string& token, std::string_view name,
+                                                    const SharedBytes& bytes,
+                                                    ConflictPolicy conflict) {
+  return checkedWrite(token, name, bytes ? ByteView(*bytes) : ByteView(), conflict);
+}
+
+std::optional<std::string> ExportDirectories::checkedWrite(const std::string& token,
+                                                           std::string_view name, ByteView bytes,
+                                                           std::optional<ConflictPolicy> policy) {
   std::lock_guard writing(writeMutex_);
   // An unknown token is an ordinary answer: it must not poison the lock, so it is decided outside.
   std::shared_ptr<Directory> directory =
@@ -203,21 +204,9 @@ std::optional<std::string> ExportDirectories::write(const std::string& token, st
       });
   if (!directory) fail(std::string(kChooseExportFolderFirst));
   if (!isValidExportFilename(name)) fail(std::string(kInvalidExportFilename));
-  const std::optional<ConflictPolicy> policy = parseConflictPolicy(conflict);
   if (!policy) fail(std::string(kInvalidConflictPolicy));
-  if (bytes.size() > kExportFileLimitBytes) fail(std::string(kExportFileTooLarge));
+  if (bytes.size() > kOutputLimitBytes) fail(std::string(kExportFileTooLarge));
   return createAndWrite(*directory, name, bytes, *policy);
-}
-
-std::optional<std::string> ExportDirectories::write(const std::string& token, std::string_view name,
-                                                    ByteView bytes, ConflictPolicy conflict) {
-  return write(token, name, bytes, wordOf(conflict));
-}
-
-std::optional<std::string> ExportDirectories::write(const std::string& token, std::string_view name,
-                                                    const SharedBytes& bytes,
-                                                    ConflictPolicy conflict) {
-  return write(token, name, bytes ? ByteView(*bytes) : ByteView(), wordOf(conflict));
 }
 
 std::optional<std::string> ExportDirectories::createAndWrite(const Directory& directory,

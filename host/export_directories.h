@@ -22,13 +22,12 @@
 
 #include "engine/common/bytes.h"
 #include "host/poisonable.h"
+#include "sources_output/destinations/destinations.h"
 
 namespace zezido::host {
 
 class Dialogs;
 
-// Largest file written into an export folder: 150 MiB.
-inline constexpr std::size_t kExportFileLimitBytes = 157'286'400;
 // Highest counter tried under "keep-both" ("clip (9999).mp4").
 inline constexpr int kKeepBothLastCounter = 9999;
 
@@ -37,15 +36,14 @@ inline constexpr std::string_view kFolderSelectionUnavailable = "Folder selectio
 inline constexpr std::string_view kChooseExportFolderFirst = "Choose an export folder first";
 inline constexpr std::string_view kInvalidExportFilename = "Invalid export filename";
 inline constexpr std::string_view kInvalidConflictPolicy = "Invalid conflict policy";
+// Answers a file of more than kOutputLimitBytes.
 inline constexpr std::string_view kExportFileTooLarge =
     "Folder saving currently supports files up to 150 MB";
 inline constexpr std::string_view kTooManyFilesWithThisName = "Too many files with this name";
 
-// What happens when the name is taken: "keep-both" stores the file under "<stem> (N).<ext>",
-// "skip" leaves the present entry alone and writes nothing.
-enum class ConflictPolicy { kKeepBoth = 1, kSkip };
-std::string_view wordOf(ConflictPolicy policy);                            // "keep-both", "skip"
-std::optional<ConflictPolicy> parseConflictPolicy(std::string_view word);  // exact words only
+// What happens when the name is taken (the save loop's policy type): "keep-both" stores the file
+// under "<stem> (N).<ext>", "skip" leaves the present entry alone and writes nothing.
+using destinations::ConflictPolicy;
 
 // The answer of a successful folder choice. JSON: {"token": ..., "label": ...}, in that order.
 struct Selection {
@@ -99,6 +97,7 @@ class ExportDirectories {
   // up to 150 MB"; then "Too many files with this name" or system error text. A refused write
   // touches nothing on disk; a failed write or flush leaves no partial file behind.
   // Blocking; `bytes` must stay valid until it answers (nothing is copied).
+  // The word form is write_export_file's: `conflict` is read with parseConflictPolicy.
   std::optional<std::string> write(const std::string& token, std::string_view name, ByteView bytes,
                                    std::string_view conflict);
   std::optional<std::string> write(const std::string& token, std::string_view name, ByteView bytes,
@@ -110,6 +109,9 @@ class ExportDirectories {
   class Directory;  // one open directory handle; closed when the last user lets go
   using DirectoryMap = std::unordered_map<std::string, std::shared_ptr<Directory>>;
 
+  // The checks in their order; nullopt `policy` is a conflict word that names no policy.
+  std::optional<std::string> checkedWrite(const std::string& token, std::string_view name,
+                                          ByteView bytes, std::optional<ConflictPolicy> policy);
   std::optional<std::string> createAndWrite(const Directory& directory, std::string_view name,
                                             ByteView bytes, ConflictPolicy policy);
 

@@ -139,8 +139,8 @@ TEST(ExportDirectories, NameRulesDecideWhatIsCreated) {
 TEST(ExportDirectories, ChecksRunInOrderAndRefusalsTouchNothing) {
   TempFolder temp("zezido-export-");
   ExportDirectories directories;
-  const auto tooLarge = mapZeros(kExportFileLimitBytes + 1);
-  const ByteView over(static_cast<const std::uint8_t*>(tooLarge.get()), kExportFileLimitBytes + 1);
+  const auto tooLarge = mapZeros(kOutputLimitBytes + 1);
+  const ByteView over(static_cast<const std::uint8_t*>(tooLarge.get()), kOutputLimitBytes + 1);
   const ByteView small = view("x");
 
   // No folder chosen yet: the token check comes before everything else.
@@ -180,11 +180,11 @@ TEST(ExportDirectories, WritesExactlyTheLimitAndEmptyFiles) {
   TempFolder temp("zezido-export-");
   ExportDirectories directories;
   const Selection selection = directories.choose(temp.path().string());
-  const auto zeros = mapZeros(kExportFileLimitBytes);
-  const ByteView limit(static_cast<const std::uint8_t*>(zeros.get()), kExportFileLimitBytes);
+  const auto zeros = mapZeros(kOutputLimitBytes);
+  const ByteView limit(static_cast<const std::uint8_t*>(zeros.get()), kOutputLimitBytes);
 
   EXPECT_EQ(directories.write(selection.token, "big.bin", limit, ConflictPolicy::kSkip), "big.bin");
-  EXPECT_EQ(fs::file_size(temp.path() / "big.bin"), kExportFileLimitBytes);
+  EXPECT_EQ(fs::file_size(temp.path() / "big.bin"), kOutputLimitBytes);
 
   EXPECT_EQ(directories.write(selection.token, "empty.txt", ByteView(), ConflictPolicy::kSkip),
             "empty.txt");

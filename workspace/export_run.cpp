@@ -115,9 +115,8 @@ std::vector<destinations::PlannedEntry> planNames(const Workspace& workspace,
   for (const WorkspaceItem* item : items) {
     namingItems.push_back(naming::namingItemOf(item->id, item->name, item->kind, item->settings));
   }
-  const naming::NamingState state{workspace.naming().pattern, workspace.naming().overrides};
   std::vector<destinations::PlannedEntry> plan;
-  for (naming::PlannedName& planned : naming::planOutputNames(namingItems, state)) {
+  for (naming::PlannedName& planned : naming::planOutputNames(namingItems, workspace.naming())) {
     plan.push_back({std::move(planned.itemId), std::move(planned.name)});
   }
   return plan;
@@ -436,7 +435,7 @@ struct ExportRuns::Core : std::enable_shared_from_this<Core> {
     cancelAction.reset();
     if (output) {
       if (heldResultBytes(workspace) + combinedResultBytes(workspace) + outputBytes(*output) >
-          kHeldOutputLimitBytes) {
+          static_cast<std::int64_t>(kOutputLimitBytes)) {
         workspace.setItemExportStatus(id, ItemStatus::kFailed, 0,
                                       EngineError(std::string(kHeldOutputLimitMessage)).printed());
       } else {
@@ -512,7 +511,8 @@ struct ExportRuns::Core : std::enable_shared_from_this<Core> {
       return;
     }
     // The previous combined output is about to be replaced, so it does not count.
-    if (heldResultBytes(workspace) + outputBytes(*output) > kHeldOutputLimitBytes) {
+    if (heldResultBytes(workspace) + outputBytes(*output) >
+        static_cast<std::int64_t>(kOutputLimitBytes)) {
       combinedFailed(workspace, EngineError(std::string(kCombinedOutputLimitMessage)).printed(),
                      false);
       return;

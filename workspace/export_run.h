@@ -34,8 +34,7 @@ namespace zezido::workspace {
 
 class WorkspaceStrand;
 
-// Outputs held at once over the queue and the combined output: 150 MiB.
-inline constexpr std::int64_t kHeldOutputLimitBytes = 157'286'400;
+// Outputs held at once over the queue and the combined output: at most kOutputLimitBytes.
 inline constexpr std::string_view kHeldOutputLimitMessage =
     "Exports exceed this prototype’s 150 MB memory limit.";
 inline constexpr std::string_view kCombinedOutputLimitMessage =

@@ -114,8 +114,7 @@ nlohmann::json snapshotJson(const Workspace& workspace) {
   state["addPanelOpen"] = workspace.addPanelOpen();
   state["addPanelBaseline"] = workspace.addPanelBaseline();
   state["saveDocked"] = workspace.saveDocked();
-  state["naming"] = {{"template", workspace.naming().pattern},
-                     {"overrides", workspace.naming().overrides}};
+  state["naming"] = workspace.naming();
   const SequenceDefaults& sequence = workspace.sequence();
   state["sequence"] = {{"seconds", sequence.seconds},
                        {"background", sequence.background},

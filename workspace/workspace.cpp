@@ -26,10 +26,8 @@ Workspace::~Workspace() {
   if (!closed_) close();
 }
 
-NamingState Workspace::defaultNaming() const {
-  NamingState naming;
-  naming.pattern = services_.defaultFilenamePattern;
-  return naming;
+naming::NamingState Workspace::defaultNaming() const {
+  return naming::NamingState{services_.defaultFilenamePattern, {}};
 }
 
 // ---- Derived values ----------------------------------------------------------------------------
@@ -672,11 +670,6 @@ void Workspace::setJoin(JoinState join) {
 
 void Workspace::setBatchLayers(std::vector<nlohmann::json> layers) {
   batchLayers_ = std::move(layers);
-  touch();
-}
-
-void Workspace::setNaming(NamingState naming) {
-  naming_ = std::move(naming);
   touch();
 }
 

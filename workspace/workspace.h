@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/settings/settings.h"
+#include "sources_output/naming/naming.h"
 #include "workspace/export_state.h"
 #include "workspace/intake.h"
 #include "workspace/services.h"
@@ -70,7 +71,7 @@ class Workspace {
   // The message when the add panel opened (the panel shows only messages that differ).
   const std::string& addPanelBaseline() const noexcept { return addPanelBaseline_; }
   bool saveDocked() const noexcept { return saveDocked_; }
-  const NamingState& naming() const noexcept { return naming_; }
+  const naming::NamingState& naming() const noexcept { return naming_; }
   const SequenceDefaults& sequence() const noexcept { return sequence_; }
   const JoinState& join() const noexcept { return join_; }
   const std::vector<nlohmann::json>& batchLayers() const noexcept { return batchLayers_; }
@@ -184,12 +185,28 @@ class Workspace {
                           const std::optional<ConversionSettings>& replacement = std::nullopt);
   void setSequenceSeconds(const std::string& id, std::optional<double> seconds);
 
+  // ---- Output naming (the filename dialog; the rules are in sources_output/naming)
+  // The dialog's Save in pattern mode: the trimmed text becomes the batch pattern (empty: the
+  // default pattern from then on). Refused while exporting or busy ("renaming outputs").
+  void setBatchPattern(std::string_view text);
+  // The dialog's Save in "This file only" mode for a queued item or the combined output record:
+  // a non-empty trimmed text becomes its name override, an empty one removes it. Refused while
+  // exporting or busy, and with kItemGoneMessage when `id` names neither.
+  void setItemNameOverride(const std::string& id, std::string_view text);
+  // The dialog's live preview, planned with the group `id` is saved with (plannedListOf): the
+  // name the first item without an override gets with `text` as the pattern, or the name `id`
+  // gets with `text` as its override. nullopt when there is no such name, when `id` names
+  // nothing, and for the pattern of the combined output record (it has no pattern of its own).
+  std::optional<std::string> previewBatchPattern(const std::string& id,
+                                                 std::string_view text) const;
+  std::optional<std::string> previewItemNameOverride(const std::string& id,
+                                                     std::string_view text) const;
+
   // ---- Other state owned here, changed by later features
   // -------------------------------------------
   void setSequence(SequenceDefaults sequence);
   void setJoin(JoinState join);
   void setBatchLayers(std::vector<nlohmann::json> layers);
-  void setNaming(NamingState naming);
   void setFileAssistDraft(const std::string& id, std::string prompt);
   void setBatchAssistDraft(BatchAssistDraft draft);
   void setSavedPanel(const std::string& key, nlohmann::json state);
@@ -224,7 +241,7 @@ class Workspace {
   void touch() noexcept { ++revision_; }
   // Whenever more than one item is selected, the batch session starts.
   void settleBatchSession();
-  NamingState defaultNaming() const;
+  naming::NamingState defaultNaming() const;
   void releaseItem(WorkspaceItem& item);
   void releaseHandle(MediaHandle& handle);
   void releaseToken(const std::string& token);
@@ -249,7 +266,7 @@ class Workspace {
   bool addPanelOpen_ = false;
   std::string addPanelBaseline_;
   bool saveDocked_ = false;
-  NamingState naming_;
+  naming::NamingState naming_;
   SequenceDefaults sequence_;
   JoinState join_;
   std::vector<nlohmann::json> batchLayers_;

@@ -4,7 +4,6 @@
 // them only on its strand.
 
 #include <cstdint>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -127,14 +126,6 @@ struct JoinState {
   std::optional<ResizeConfig> joinedGifResize;
   bool joinedAspectLocked = true;
   bool operator==(const JoinState&) const = default;
-};
-
-// Output naming: the batch filename pattern and per-item overrides (item id -> file name).
-inline constexpr std::string_view kDefaultFilenamePattern = "{name}-zezido";
-struct NamingState {
-  std::string pattern;  // empty = the default pattern
-  std::map<std::string, std::string> overrides;
-  bool operator==(const NamingState&) const = default;
 };
 
 struct BatchAssistDraft {

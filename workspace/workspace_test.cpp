@@ -397,7 +397,8 @@ TEST_F(WorkspaceTest, PendingDeletionIsFinalizedAtItsDeadline) {
   sources_.files["t2"] = toneWav();
   workspace().addHostFiles({{"t1", "a.wav"}, {"t2", "b.wav"}});
   const std::string id = idOf("a.wav");
-  workspace().setNaming({"{name}", {{id, "custom"}}});
+  workspace().setBatchPattern("{name}");
+  workspace().setItemNameOverride(id, "custom");
   workspace().setFileAssistDraft(id, "make it smaller");
   workspace().removeItem(id);
   workspace().dismissDeletionNotice();
@@ -426,7 +427,8 @@ TEST_F(WorkspaceTest, ImmediateDeleteOfTheLastFileResetsTheWorkspace) {
   const std::string id = idOf("a.wav");
   ASSERT_EQ(workspace().currentItem()->id, id);  // File Editor of a single file
   ASSERT_FALSE(workspace().batchEditorShown());
-  workspace().setNaming({"{index}-{name}", {{id, "renamed"}}});
+  workspace().setBatchPattern("{index}-{name}");
+  workspace().setItemNameOverride(id, "renamed");
   workspace().logActivity(std::string(kOnDevicePlace), "Converted");
   workspace().setLogOpen(true);
   workspace().setTab("Resize");
@@ -442,7 +444,7 @@ TEST_F(WorkspaceTest, ImmediateDeleteOfTheLastFileResetsTheWorkspace) {
   EXPECT_TRUE(workspace().pendingDeletions().empty());  // no undo here
   EXPECT_TRUE(sources_.wasReleased("t1"));
   EXPECT_EQ(media_.liveCount(), 0u);
-  EXPECT_EQ(workspace().naming(), (NamingState{"{name}-stored", {}}));
+  EXPECT_EQ(workspace().naming(), (naming::NamingState{"{name}-stored", {}}));
   EXPECT_TRUE(workspace().activity().empty());
   EXPECT_FALSE(workspace().logOpen());
   EXPECT_EQ(workspace().tab(), "Trim");

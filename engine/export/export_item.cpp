@@ -62,21 +62,21 @@ ExportJob buildJob(const ExportItem& item, const ConversionSettings& settings,
     const TargetFrame frame = targetFrame(item.facts, settings);
     job.width = frame.width;
     job.height = frame.height;
-    job.fit = std::string(wordOf(frame.fit));
+    job.fit = frame.fit;
     job.videoBitrate = videoBitrateFor(item.facts, settings);
   }
   job.start = settings.start.value_or(0);
   job.end = settings.end;
   job.mute = settings.mute.value_or(false);
   job.rotate = 0;
-  job.audioBitrate = static_cast<double>(audioBitrateFor(item.facts, settings));
+  job.audioBitrate = audioBitrateFor(item.facts, settings);
   // Opus runs at 48 kHz whatever the settings say.
   if (format == TranscodeFormat::kOgg || format == TranscodeFormat::kWebm) {
     job.audioSampleRate = 48000;
   } else if (settings.audioSampleRate) {
     job.audioSampleRate = *settings.audioSampleRate;
   }
-  if (settings.audioChannels) job.audioChannels = *settings.audioChannels;
+  job.audioChannels = settings.audioChannels;
   return job;
 }
 
@@ -147,7 +147,7 @@ ConversionOutput exportItemWith(const ExportItem& item, const ConversionSettings
   if (isStill(item)) fail("Choose an image format, or combine selected images into an animation.");
 
   // 12. Transcode.
-  const auto transcodeFormat = transcodeFormatFromWord(wordOf(format));
+  const std::optional<TranscodeFormat> transcodeFormat = transcodeFormatOf(format);
   if (!transcodeFormat) failUnavailable();
   ExportJob job = buildJob(item, settings, *transcodeFormat);
   job.threads = exportOptions.threads;

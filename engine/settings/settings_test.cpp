@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/common/error.h"
@@ -680,6 +681,17 @@ TEST(PatchTest, FormatRules) {
   EXPECT_EQ(
       settingsAfterPatch(odd, oddWidth, ConversionSettings{.format = OutputFormat::kMp4}).width,
       640);
+}
+
+// The fit words: the one mapping that the settings JSON and the export job's report use.
+TEST(WordsTest, FrameFit) {
+  for (const auto& [fit, word] :
+       {std::pair{FrameFit::kContain, "contain"}, std::pair{FrameFit::kCover, "cover"},
+        std::pair{FrameFit::kFill, "fill"}}) {
+    EXPECT_EQ(parseWord<FrameFit>(word), fit);
+    EXPECT_EQ(wordOf(fit), word);
+  }
+  EXPECT_FALSE(parseWord<FrameFit>("stretch"));
 }
 
 // ---- format groups and catalogue ------------------------------------------------------------

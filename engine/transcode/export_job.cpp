@@ -12,15 +12,16 @@ namespace {
 
 struct FormatRow {
   TranscodeFormat format;
+  OutputFormat output;
   std::string_view word;
   std::string_view mimeType;
 };
 constexpr std::array<FormatRow, 5> kFormats{{
-    {TranscodeFormat::kMp4, "mp4", "video/mp4"},
-    {TranscodeFormat::kWebm, "webm", "video/webm"},
-    {TranscodeFormat::kM4a, "m4a", "audio/mp4"},
-    {TranscodeFormat::kOgg, "ogg", "audio/ogg"},
-    {TranscodeFormat::kWav, "wav", "audio/wav"},
+    {TranscodeFormat::kMp4, OutputFormat::kMp4, "mp4", "video/mp4"},
+    {TranscodeFormat::kWebm, OutputFormat::kWebm, "webm", "video/webm"},
+    {TranscodeFormat::kM4a, OutputFormat::kM4a, "m4a", "audio/mp4"},
+    {TranscodeFormat::kOgg, OutputFormat::kOgg, "ogg", "audio/ogg"},
+    {TranscodeFormat::kWav, OutputFormat::kWav, "wav", "audio/wav"},
 }};
 
 const FormatRow& rowFor(TranscodeFormat format) {
@@ -30,21 +31,15 @@ const FormatRow& rowFor(TranscodeFormat format) {
   return kFormats[0];
 }
 
-bool isIntegerIn(double value, double low, double high) {
-  return std::isfinite(value) && std::floor(value) == value && value >= low && value <= high;
-}
-
-bool isEvenSide(double value) {
-  return isIntegerIn(value, 2, 7680) && std::fmod(value, 2.0) == 0;
-}
+bool isEvenSide(int pixels) { return pixels >= 2 && pixels <= 7680 && pixels % 2 == 0; }
 
 }  // namespace
 
 std::string_view transcodeFormatWord(TranscodeFormat format) { return rowFor(format).word; }
 
-std::optional<TranscodeFormat> transcodeFormatFromWord(std::string_view word) {
+std::optional<TranscodeFormat> transcodeFormatOf(OutputFormat format) {
   for (const auto& row : kFormats) {
-    if (row.word == word) return row.format;
+    if (row.output == format) return row.format;
   }
   return std::nullopt;
 }
@@ -57,13 +52,13 @@ bool isAudioOnly(TranscodeFormat format) {
 }
 
 void validateExportJob(const ExportJob& job) {
-  if (job.audioBitrate && !isIntegerIn(*job.audioBitrate, 16000, 320000)) {
+  if (job.audioBitrate && (*job.audioBitrate < 16000 || *job.audioBitrate > 320000)) {
     fail("Audio bitrate must be between 16 and 320 kb/s.");
   }
   if (job.audioSampleRate) {
-    constexpr std::array<double, 7> kRates{8000, 16000, 22050, 24000, 32000, 44100, 48000};
+    constexpr std::array<int, 7> kRates{8000, 16000, 22050, 24000, 32000, 44100, 48000};
     bool known = false;
-    for (double rate : kRates) known = known || *job.audioSampleRate == rate;
+    for (int rate : kRates) known = known || *job.audioSampleRate == rate;
     if (!known) fail("Unsupported audio sample rate.");
   }
   if (job.audioChannels && *job.audioChannels != 1 && *job.audioChannels != 2) {
@@ -75,9 +70,6 @@ void validateExportJob(const ExportJob& job) {
   }
   if (job.height && !isEvenSide(*job.height)) {
     fail("Height must be an even integer from 2 to 7680.");
-  }
-  if (job.fit && *job.fit != "contain" && *job.fit != "cover" && *job.fit != "fill") {
-    fail("Invalid fitting mode.");
   }
   if (job.width && !isEvenSide(*job.width)) {
     fail("Width must be an even integer from 2 to 7680.");
@@ -91,7 +83,7 @@ void to_json(nlohmann::json& json, const ExportJob& job) {
   if (job.end) json["end"] = *job.end;
   if (job.width) json["width"] = *job.width;
   if (job.height) json["height"] = *job.height;
-  if (job.fit) json["fit"] = *job.fit;
+  if (job.fit) json["fit"] = wordOf(*job.fit);
   json["rotate"] = job.rotate;
   json["mute"] = job.mute;
   if (job.videoBitrate) json["videoBitrate"] = *job.videoBitrate;

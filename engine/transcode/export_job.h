@@ -11,6 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "engine/probe/probe.h"
+#include "engine/settings/settings.h"
 
 namespace zezido {
 
@@ -22,9 +23,10 @@ enum class TranscodeFormat {
   kOgg,      // Ogg, Opus only
   kWav,      // WAV, signed 16-bit little-endian PCM
 };
-std::string_view transcodeFormatWord(TranscodeFormat format);
-// nullopt for words that are not one of the five above ("mp3", "gif", "png", ...).
-std::optional<TranscodeFormat> transcodeFormatFromWord(std::string_view word);
+std::string_view transcodeFormatWord(TranscodeFormat format);  // "mp4", "webm", "m4a", ...
+// The transcoding format of an output format; nullopt for the outputs written elsewhere (MP3,
+// GIF, images).
+std::optional<TranscodeFormat> transcodeFormatOf(OutputFormat format);
 std::string_view transcodeMimeType(TranscodeFormat format);
 bool isAudioOnly(TranscodeFormat format);
 
@@ -32,17 +34,16 @@ struct ExportJob {
   TranscodeFormat format = TranscodeFormat::kMp4;
   double start = 0;                // seconds, trim start
   std::optional<double> end;       // seconds, trim end; absent = to the end of the source
-  // Output picture size; validated as even integers from 2 to 7680. Kept as numbers (not ints)
-  // because callers such as the codec lab pass what the user typed, and a fraction must fail.
-  std::optional<double> width;
-  std::optional<double> height;
-  std::optional<std::string> fit;  // "contain", "cover" or "fill"
+  // Output picture size in pixels; validated as even numbers from 2 to 7680.
+  std::optional<int> width;
+  std::optional<int> height;
+  std::optional<FrameFit> fit;     // used when both sides are given; absent = contain
   int rotate = 0;                  // clockwise quarter turns in degrees: 0, 90, 180 or 270
   bool mute = false;               // drop the audio of a video output
   std::optional<std::int64_t> videoBitrate;  // bits/s for the video encoder
-  std::optional<double> audioBitrate;        // bits/s, integer 16,000 to 320,000
-  std::optional<double> audioSampleRate;     // Hz; absent keeps the source rate
-  std::optional<double> audioChannels;       // 1 or 2; absent keeps the source layout
+  std::optional<std::int64_t> audioBitrate;  // bits/s, 16,000 to 320,000
+  std::optional<int> audioSampleRate;        // Hz; absent keeps the source rate
+  std::optional<int> audioChannels;          // 1 or 2; absent keeps the source layout
   // Threads each codec and the scaler may use; 0 gives them one per core. Callers that run
   // several conversions at once share the cores out through this. Not part of the job's JSON:
   // it changes how fast the output is made, never what it asks for.
@@ -50,7 +51,7 @@ struct ExportJob {
 };
 
 // Fails (EngineError) with the message of the first broken rule, in this order: audio bitrate,
-// sample rate, channels, start, end, height, fit, width.
+// sample rate, channels, start, end, height, width.
 void validateExportJob(const ExportJob& job);
 
 // What transcodeMedia reports beside the bytes (the codec lab shows it).

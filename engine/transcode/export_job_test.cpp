@@ -38,14 +38,12 @@ TEST(ValidateExportJob, EachRuleInItsOrder) {
   const std::vector<ValidationCase> cases = {
       {"plain job", ExportJob{}, ""},
       {"full valid job", jobWith([](ExportJob& j) {
-         j.end = 2; j.width = 7680; j.height = 2; j.fit = "cover"; j.audioBitrate = 16000;
+         j.end = 2; j.width = 7680; j.height = 2; j.fit = FrameFit::kCover; j.audioBitrate = 16000;
          j.audioSampleRate = 8000; j.audioChannels = 2;
        }), ""},
       {"bitrate too low", jobWith([](ExportJob& j) { j.audioBitrate = 15999; }),
        "Audio bitrate must be between 16 and 320 kb/s."},
       {"bitrate too high", jobWith([](ExportJob& j) { j.audioBitrate = 320001; }),
-       "Audio bitrate must be between 16 and 320 kb/s."},
-      {"bitrate fraction", jobWith([](ExportJob& j) { j.audioBitrate = 128000.5; }),
        "Audio bitrate must be between 16 and 320 kb/s."},
       {"bitrate first of all", jobWith([](ExportJob& j) {
          j.audioBitrate = 1; j.audioSampleRate = 44000; j.audioChannels = 3; j.start = -1;
@@ -79,14 +77,9 @@ TEST(ValidateExportJob, EachRuleInItsOrder) {
        "Height must be an even integer from 2 to 7680."},
       {"height zero", jobWith([](ExportJob& j) { j.height = 0; }),
        "Height must be an even integer from 2 to 7680."},
-      {"height before fit", jobWith([](ExportJob& j) { j.height = 2.5; j.fit = "crop"; }),
+      {"height before width", jobWith([](ExportJob& j) { j.height = 3; j.width = 1; }),
        "Height must be an even integer from 2 to 7680."},
-      {"unknown fit", jobWith([](ExportJob& j) { j.fit = "stretch"; }), "Invalid fitting mode."},
-      {"fit before width", jobWith([](ExportJob& j) { j.fit = ""; j.width = 1; }),
-       "Invalid fitting mode."},
       {"odd width", jobWith([](ExportJob& j) { j.width = 641; }),
-       "Width must be an even integer from 2 to 7680."},
-      {"fractional width", jobWith([](ExportJob& j) { j.width = 640.5; }),
        "Width must be an even integer from 2 to 7680."},
       {"width too large", jobWith([](ExportJob& j) { j.width = 7682; }),
        "Width must be an even integer from 2 to 7680."},
@@ -96,23 +89,27 @@ TEST(ValidateExportJob, EachRuleInItsOrder) {
   }
 }
 
-TEST(TranscodeFormat, WordsAndMimeTypes) {
+TEST(TranscodeFormat, OutputFormatsWordsAndMimeTypes) {
   struct Row {
+    OutputFormat output;
     const char* word;
     const char* mime;
     bool audioOnly;
   };
-  for (const Row& row : {Row{"mp4", "video/mp4", false}, Row{"webm", "video/webm", false},
-                         Row{"m4a", "audio/mp4", true}, Row{"ogg", "audio/ogg", true},
-                         Row{"wav", "audio/wav", true}}) {
-    const auto format = transcodeFormatFromWord(row.word);
+  for (const Row& row : {Row{OutputFormat::kMp4, "mp4", "video/mp4", false},
+                         Row{OutputFormat::kWebm, "webm", "video/webm", false},
+                         Row{OutputFormat::kM4a, "m4a", "audio/mp4", true},
+                         Row{OutputFormat::kOgg, "ogg", "audio/ogg", true},
+                         Row{OutputFormat::kWav, "wav", "audio/wav", true}}) {
+    const auto format = transcodeFormatOf(row.output);
     ASSERT_TRUE(format) << row.word;
     EXPECT_EQ(transcodeFormatWord(*format), row.word);
     EXPECT_EQ(transcodeMimeType(*format), row.mime);
     EXPECT_EQ(isAudioOnly(*format), row.audioOnly) << row.word;
   }
-  EXPECT_FALSE(transcodeFormatFromWord("mp3"));
-  EXPECT_FALSE(transcodeFormatFromWord("gif"));
+  for (OutputFormat other : {OutputFormat::kMp3, OutputFormat::kGif, OutputFormat::kPng}) {
+    EXPECT_FALSE(transcodeFormatOf(other)) << wordOf(other);
+  }
 }
 
 }  // namespace

@@ -69,13 +69,6 @@ void fillBlack(AVFrame* frame) {
 
 }  // namespace
 
-std::optional<Fit> fitFromWord(std::string_view word) {
-  if (word == "contain") return Fit::kContain;
-  if (word == "cover") return Fit::kCover;
-  if (word == "fill") return Fit::kFill;
-  return std::nullopt;
-}
-
 PictureLayout planPicture(const PictureRequest& request) {
   PictureLayout layout;
   layout.rotate = ((request.rotate % 360) + 360) % 360;
@@ -110,11 +103,11 @@ PictureLayout planPicture(const PictureRequest& request) {
   }
   layout.contentWidth = layout.outputWidth;
   layout.contentHeight = layout.outputHeight;
-  if (!both || request.fit == Fit::kFill) return layout;
+  if (!both || request.fit == FrameFit::kFill) return layout;
 
   const double width = layout.outputWidth;
   const double height = layout.outputHeight;
-  if (request.fit == Fit::kContain) {
+  if (request.fit == FrameFit::kContain) {
     const double scale = std::min(width / turnedWidth, height / turnedHeight);
     layout.contentWidth = std::clamp(roundEven(turnedWidth * scale), 2, layout.outputWidth);
     layout.contentHeight = std::clamp(roundEven(turnedHeight * scale), 2, layout.outputHeight);

@@ -6,16 +6,12 @@
 #include <optional>
 
 #include "engine/media/ffmpeg_handles.h"
+#include "engine/settings/settings.h"
 
 namespace zezido::transcode {
 
-enum class Fit {
-  kContain = 1,  // whole picture inside, centred, the rest black
-  kCover,        // fill the frame, crop the centre
-  kFill,         // stretch to the frame
-};
-// "contain", "cover", "fill"; nullopt for any other word.
-std::optional<Fit> fitFromWord(std::string_view word);
+// The fit (FrameFit): contain puts the whole picture inside, centred, the rest black; cover fills
+// the frame and crops the centre; fill stretches the picture to the frame.
 
 struct PictureRequest {
   int storageWidth = 0;          // decoded picture size
@@ -24,7 +20,7 @@ struct PictureRequest {
   int rotate = 0;                // clockwise degrees: 0, 90, 180, 270 (source + job)
   std::optional<int> width;      // requested output size (even)
   std::optional<int> height;
-  Fit fit = Fit::kContain;       // used only when both sides are requested
+  FrameFit fit = FrameFit::kContain;  // used only when both sides are requested
 };
 
 struct PictureLayout {

@@ -57,11 +57,6 @@ std::string shortestDecimal(double value) {
   return std::string(text, result.ptr);
 }
 
-std::optional<int> optionalInt(const std::optional<double>& value) {
-  if (!value) return std::nullopt;
-  return static_cast<int>(std::lround(*value));
-}
-
 [[noreturn]] void failWith(int code) {
   media::failWithFfmpegCode(code, media::FfmpegSide::kOutput);
 }
@@ -246,10 +241,9 @@ bool Transcoder::prepareVideo(const AVStream* stream, std::vector<std::string_vi
   request.pixelAspect =
       av_guess_sample_aspect_ratio(format, const_cast<AVStream*>(stream), nullptr);
   request.rotate = (media::rotationDegrees(stream) + job_.rotate) % 360;
-  request.width = optionalInt(job_.width);
-  request.height = optionalInt(job_.height);
-  request.fit = job_.fit ? transcode::fitFromWord(*job_.fit).value_or(transcode::Fit::kContain)
-                         : transcode::Fit::kContain;
+  request.width = job_.width;
+  request.height = job_.height;
+  request.fit = job_.fit.value_or(FrameFit::kContain);
   path.layout = transcode::planPicture(request);
 
   transcode::VideoEncoderParams params;
@@ -316,8 +310,7 @@ bool Transcoder::prepareAudio(const AVStream* stream, std::vector<std::string_vi
   const AVCodecContext* decoder = path.decoder->context();
 
   const std::optional<int> rate =
-      codec ? transcode::encoderSampleRate(codec, optionalInt(job_.audioSampleRate),
-                                           decoder->sample_rate)
+      codec ? transcode::encoderSampleRate(codec, job_.audioSampleRate, decoder->sample_rate)
             : std::nullopt;
   if (!codec || !rate) {
     audio_.reset();
@@ -327,9 +320,8 @@ bool Transcoder::prepareAudio(const AVStream* stream, std::vector<std::string_vi
   transcode::AudioEncoderParams params;
   params.sampleRate = *rate;
   params.sampleFormat = transcode::encoderSampleFormat(codec);
-  params.bitrateBps = job_.audioBitrate ? static_cast<std::int64_t>(*job_.audioBitrate) : 128000;
-  const int channels = job_.audioChannels ? static_cast<int>(*job_.audioChannels)
-                                          : std::max(1, decoder->ch_layout.nb_channels);
+  params.bitrateBps = job_.audioBitrate.value_or(128000);
+  const int channels = job_.audioChannels.value_or(std::max(1, decoder->ch_layout.nb_channels));
   if (!job_.audioChannels && decoder->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC) {
     av_channel_layout_copy(&params.channelLayout, &decoder->ch_layout);
   } else {
@@ -775,20 +767,20 @@ TranscodeResult Transcoder::run() {
 
   for (const TrackInfo& track : report.output.tracks) {
     if (track.type != TrackType::kAudio) continue;
-    if (job_.audioChannels && track.channels != optionalInt(job_.audioChannels)) {
+    if (job_.audioChannels && track.channels != *job_.audioChannels) {
       fail("Output channel count does not match request.");
     }
-    if (job_.audioSampleRate && track.sampleRate != optionalInt(job_.audioSampleRate)) {
+    if (job_.audioSampleRate && track.sampleRate != *job_.audioSampleRate) {
       fail("Output sample rate does not match request.");
     }
   }
   if (!audioOnly_) {
     for (const TrackInfo& track : report.output.tracks) {
       if (track.type != TrackType::kVideo) continue;
-      if (job_.width && track.width != optionalInt(job_.width)) {
+      if (job_.width && track.width != *job_.width) {
         fail("Output width does not match requested width.");
       }
-      if (job_.height && track.height != optionalInt(job_.height)) {
+      if (job_.height && track.height != *job_.height) {
         fail("Output height does not match requested height.");
       }
     }

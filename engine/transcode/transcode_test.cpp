@@ -192,8 +192,8 @@ TEST(TranscodeMedia, ResamplesAndRemixesAudio) {
   const SharedBytes source = clip(spec);
   struct Row {
     TranscodeFormat format;
-    std::optional<double> rate;
-    std::optional<double> channels;
+    std::optional<int> rate;
+    std::optional<int> channels;
     int expectedRate;
     int expectedChannels;
   };
@@ -280,8 +280,8 @@ TEST(TranscodeMedia, FitAndRotationPutThePictureWhereItBelongs) {
   struct Row {
     const char* name;
     TranscodeFormat format;
-    std::optional<double> outWidth, outHeight;
-    const char* fit;
+    std::optional<int> outWidth, outHeight;
+    std::optional<FrameFit> fit;
     int rotate;
     int expectedWidth, expectedHeight;
     std::vector<Probe> probes;
@@ -291,7 +291,7 @@ TEST(TranscodeMedia, FitAndRotationPutThePictureWhereItBelongs) {
        TranscodeFormat::kMp4,
        128,
        128,
-       "contain",
+       FrameFit::kContain,
        0,
        128,
        128,
@@ -303,7 +303,7 @@ TEST(TranscodeMedia, FitAndRotationPutThePictureWhereItBelongs) {
        TranscodeFormat::kMp4,
        64,
        64,
-       "cover",
+       FrameFit::kCover,
        0,
        64,
        64,
@@ -312,7 +312,7 @@ TEST(TranscodeMedia, FitAndRotationPutThePictureWhereItBelongs) {
        TranscodeFormat::kWebm,
        64,
        128,
-       "fill",
+       FrameFit::kFill,
        0,
        64,
        128,
@@ -321,7 +321,7 @@ TEST(TranscodeMedia, FitAndRotationPutThePictureWhereItBelongs) {
        TranscodeFormat::kMp4,
        {},
        {},
-       nullptr,
+       std::nullopt,
        90,
        64,
        128,
@@ -330,7 +330,7 @@ TEST(TranscodeMedia, FitAndRotationPutThePictureWhereItBelongs) {
        TranscodeFormat::kMp4,
        32,
        {},
-       nullptr,
+       std::nullopt,
        270,
        32,
        64,
@@ -339,7 +339,7 @@ TEST(TranscodeMedia, FitAndRotationPutThePictureWhereItBelongs) {
        TranscodeFormat::kWebm,
        128,
        128,
-       "contain",
+       FrameFit::kContain,
        180,
        128,
        128,
@@ -350,7 +350,7 @@ TEST(TranscodeMedia, FitAndRotationPutThePictureWhereItBelongs) {
        TranscodeFormat::kMp4,
        128,
        128,
-       "contain",
+       FrameFit::kContain,
        90,
        128,
        128,
@@ -363,7 +363,7 @@ TEST(TranscodeMedia, FitAndRotationPutThePictureWhereItBelongs) {
     SCOPED_TRACE(row.name);
     ExportJob job{
         .format = row.format, .width = row.outWidth, .height = row.outHeight, .rotate = row.rotate};
-    if (row.fit) job.fit = row.fit;
+    job.fit = row.fit;
     const TranscodeResult result = transcodeMedia(source, job);
     const RgbaImage frame = transcode::testing::firstFrame(result.bytes);
     ASSERT_EQ(frame.width, row.expectedWidth);

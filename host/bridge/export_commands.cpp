@@ -29,7 +29,7 @@ void addExportFolderCommands(CommandTable& table, ExportDirectories& directories
                       {"conflict", ArgType::kString}},
              // A list of one byte more than the limit still arrives whole ("255," per byte), so
              // the command's own checks answer it; anything longer is over the limit for sure.
-             .maxBodyBytes = 4 * (kExportFileLimitBytes + 1) + 64 * 1024,
+             .maxBodyBytes = 4 * (kOutputLimitBytes + 1) + 64 * 1024,
              .bodyTooLarge = std::string(kExportFileTooLarge),
              .resultShape = "string | null (the stored name; null when skipped)",
              .run = [registry](const CommandCall& call) {
@@ -38,9 +38,9 @@ void addExportFolderCommands(CommandTable& table, ExportDirectories& directories
                // check, which must still come after the name and policy checks.
                const nlohmann::json& list = call.args.at("bytes");
                Bytes bytes;
-               bytes.reserve(std::min(list.size(), kExportFileLimitBytes + 1));
+               bytes.reserve(std::min(list.size(), kOutputLimitBytes + 1));
                for (const nlohmann::json& element : list) {
-                 if (bytes.size() > kExportFileLimitBytes) break;
+                 if (bytes.size() > kOutputLimitBytes) break;
                  bytes.push_back(static_cast<std::uint8_t>(element.get<unsigned>()));
                }
                std::optional<std::string> stored = registry->write(

@@ -21,10 +21,7 @@ class BrokerFolderWriter final : public destinations::FolderWriter {
   std::optional<std::string> write(const std::string& token, const std::string& name,
                                    const SharedBytes& bytes,
                                    destinations::ConflictPolicy policy) override {
-    return directories_.write(token, name, bytes,
-                              policy == destinations::ConflictPolicy::kSkip
-                                  ? ConflictPolicy::kSkip
-                                  : ConflictPolicy::kKeepBoth);
+    return directories_.write(token, name, bytes, policy);
   }
 
  private:

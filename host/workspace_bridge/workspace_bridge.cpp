@@ -8,7 +8,6 @@
 #include "host/allocator.h"
 #include "host/host.h"
 #include "host/workspace_bridge/broker_folder_writer.h"
-#include "sources_output/naming/naming.h"
 #include "workspace/export_run.h"
 #include "workspace/intake.h"
 #include "workspace/intake_runner.h"
@@ -449,45 +448,6 @@ std::optional<destinations::Destination> WorkspaceBridge::pickFolder() {
                                    result.json.at("label").get<std::string>()};
 }
 
-namespace {
-
-// The naming state as the naming rules know it, and back.
-naming::NamingState namingOf(const workspace::NamingState& state) {
-  return {state.pattern, state.overrides};
-}
-
-workspace::NamingState workspaceNamingOf(naming::NamingState state) {
-  return {std::move(state.templateText), std::move(state.overrides)};
-}
-
-// The item (or the combined output record) a filename dialog was opened for, and the plan its
-// name belongs to; nullopt when the id names neither.
-struct NamingScope {
-  std::vector<naming::NamingItem> plan;
-  bool patternEditable = true;  // not for an output record
-};
-
-std::optional<NamingScope> namingScopeOf(const Workspace& workspace, const std::string& id) {
-  NamingScope scope;
-  auto add = [&scope](const workspace::WorkspaceItem& item) {
-    scope.plan.push_back(naming::namingItemOf(item.id, item.name, item.kind, item.settings));
-  };
-  if (const workspace::WorkspaceItem* item = workspace.findItem(id)) {
-    for (const workspace::WorkspaceItem* each : workspace::plannedListOf(workspace, *item)) {
-      add(*each);
-    }
-    return scope;
-  }
-  if (workspace.combined() && workspace.combined()->id == id) {
-    add(*workspace.combined());
-    scope.patternEditable = false;
-    return scope;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
 void WorkspaceBridge::addExportCommands() {
   using workspace::ExportRuns;
   // Like the simple operations, with the workspace's export runs at hand.
@@ -564,12 +524,7 @@ void WorkspaceBridge::addExportCommands() {
   exportOperation("workspace_set_batch_pattern", {{"text", ArgType::kString}},
                   [](const CommandCall& call) {
                     return [text = stringArg(call, "text")](Workspace& workspace, ExportRuns&) {
-                      workspace.refuseWhileExportingOrBusy("renaming outputs");
-                      naming::NamingState state = namingOf(workspace.naming());
-                      naming::setBatchPattern(state, text);
-                      if (!(state == namingOf(workspace.naming()))) {
-                        workspace.setNaming(workspaceNamingOf(std::move(state)));
-                      }
+                      workspace.setBatchPattern(text);
                     };
                   });
   exportOperation("workspace_set_item_override",
@@ -577,15 +532,7 @@ void WorkspaceBridge::addExportCommands() {
                   [](const CommandCall& call) {
                     return [id = stringArg(call, "id"), text = stringArg(call, "text")](
                                Workspace& workspace, ExportRuns&) {
-                      workspace.refuseWhileExportingOrBusy("renaming outputs");
-                      if (!namingScopeOf(workspace, id)) {
-                        workspace.refuse(std::string(workspace::kItemGoneMessage));
-                      }
-                      naming::NamingState state = namingOf(workspace.naming());
-                      naming::setItemOverride(state, id, text);
-                      if (!(state == namingOf(workspace.naming()))) {
-                        workspace.setNaming(workspaceNamingOf(std::move(state)));
-                      }
+                      workspace.setItemNameOverride(id, text);
                     };
                   });
 
@@ -605,14 +552,8 @@ void WorkspaceBridge::addExportCommands() {
            name = session->strand->call([id = stringArg(call, "id"), pattern = mode == "pattern",
                                          text = stringArg(call, "text")](
                                             Workspace& workspace) -> std::optional<std::string> {
-             const std::optional<NamingScope> scope = namingScopeOf(workspace, id);
-             if (!scope) return std::nullopt;
-             const naming::NamingState state = namingOf(workspace.naming());
-             if (pattern) {
-               if (!scope->patternEditable) return std::nullopt;
-               return naming::previewBatchPattern(scope->plan, state, text);
-             }
-             return naming::previewItemOverride(scope->plan, state, id, text);
+             return pattern ? workspace.previewBatchPattern(id, text)
+                            : workspace.previewItemNameOverride(id, text);
            });
          } catch (const std::future_error&) {
            // Closed meanwhile: nothing to preview.

@@ -28,16 +28,16 @@ struct Destination {
 // {"kind": "download"} or {"kind": "desktop", "token": ..., "label": ...}.
 void to_json(nlohmann::json& json, const Destination& destination);
 
-// What the host does when the name is taken in the folder: "keep-both" stores the file under a
-// numbered name, "skip" leaves the present file alone and writes nothing.
+// What the host's export-folder broker does when the name is taken in the folder: "keep-both"
+// stores the file under a numbered name, "skip" leaves the present file alone and writes nothing.
+// The one policy type: the workspace, the save loop and the broker all take it; the words exist
+// only where JSON is read or written.
 enum class ConflictPolicy { kKeepBoth = 1, kSkip };
 std::string_view wordOf(ConflictPolicy policy);                            // "keep-both", "skip"
 std::optional<ConflictPolicy> parseConflictPolicy(std::string_view word);  // exact words only
 
 inline constexpr std::string_view kArchiveName = "zezido-exports.zip";
 inline constexpr std::string_view kArchiveMimeType = "application/zip";
-// Largest file written into a folder: 150 MiB.
-inline constexpr std::int64_t kFolderFileLimitBytes = 157'286'400;
 
 inline constexpr std::string_view kDialogTitle = "Export destination";
 inline constexpr std::string_view kDialogSourceLine = "Choose where Zezido saves exports.";

@@ -24,7 +24,7 @@ SaveResult saveToFolder(std::span<const SaveEntry> entries, const Destination& d
   for (const SaveEntry& entry : entries) {
     std::string failure;
     try {
-      if (static_cast<std::int64_t>(entry.data->size()) > kFolderFileLimitBytes) {
+      if (entry.data->size() > kOutputLimitBytes) {
         failure = EngineError(std::string(kFolderFileTooLarge)).printed();
       } else if (std::optional<std::string> stored =
                      folders.write(destination.token, entry.name, entry.data, policy)) {

@@ -274,7 +274,7 @@ TEST(SaveLoopTest, AFailureStopsTheSaveAndKeepsWhatWasWritten) {
 
 TEST(SaveLoopTest, ExactlyTheFolderLimitIsHandedToTheHost) {
   FakeFolder folder;
-  const SharedBytes limit = shareBytes(Bytes(static_cast<std::size_t>(kFolderFileLimitBytes)));
+  const SharedBytes limit = shareBytes(Bytes(kOutputLimitBytes));
   const std::vector<SaveEntry> entries = {entry("limit.wav", limit)};
   EXPECT_EQ(runSaveLoop(entries, kFolder, ConflictPolicy::kKeepBoth, &folder).message,
             "Saved 1 file to /home/ann/Exports. limit.wav");
