@@ -308,7 +308,7 @@ TEST_F(WorkspaceBridgeTest, QuickChangesAreCoalescedAndTheLastStateIsPushed) {
 }
 
 TEST_F(WorkspaceBridgeTest, ThePickerAdapterAsksLikeThePageAndAnswersCancelledWithoutDialogs) {
-  HostSourceAccess access(host_.sourceFiles(), host_.commands());
+  HostSourceAccess access(host_.sourceFiles(), [this] { return host_.dialogs(); });
   EXPECT_TRUE(access.pickFiles().empty());  // serve mode: no native dialogs
 
   const workspace::MediaFile image = workspace::makeSampleImages().front();
