@@ -21,9 +21,16 @@
 #include <vector>
 
 #include "engine/common/error.h"
+#include "engine/worker/worker.h"
 #include "host/host.h"
 #include "host/platform/scripted_dialogs.h"
 #include "host/workspace_bridge/workspace_bridge.h"
+
+// Leaks inside third-party libraries that we cannot free (as in the test suites' main).
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libx265.so\n"
+         "leak:libfontconfig.so\n";
+}
 
 namespace {
 
@@ -152,6 +159,8 @@ void drive(Driver& driver, const fs::path& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Codec workers are this program started again in worker mode.
+  if (auto status = zezido::worker::runIfWorker(argc, argv)) return *status;
   if (argc != 4) {
     std::fprintf(stderr, "usage: %s <out.ts> <ui/src folder> <scratch folder>\n", argv[0]);
     return 2;
