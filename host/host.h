@@ -53,6 +53,7 @@ class Host {
   // Window mode installs the native dialogs; `dialogs` must outlive its installation (install null
   // before destroying it). Null: pickers answer "cancelled".
   void setDialogs(Dialogs* dialogs);
+  Dialogs* dialogs() const { return dialogs_.load(); }  // the installed dialogs, or null
 
   // Called on a bridge worker thread each time the page reports it has mounted (POST
   // /ipc/page_ready: once per page load); called at once if the page is already ready. Post to

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/common/error.h"
+#include "host/platform/dialogs.h"
 #include "host/random.h"
 
 namespace zezido::host {
@@ -239,6 +240,14 @@ void revealSourceFile(SourceFiles& files, const std::string& token, const FileRe
     fail(std::string(kOriginalFileNotFound));
   }
   revealer(path);
+}
+
+std::vector<Source> pickSourceFiles(SourceFiles& files, Dialogs* dialogs) {
+  if (dialogs == nullptr) return {};
+  const std::optional<std::vector<std::string>> picked =
+      dialogs->pickFiles(std::string(kAddFilesTitle));
+  if (!picked) return {};
+  return files.registerPaths(*picked);
 }
 
 }  // namespace zezido::host

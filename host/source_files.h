@@ -97,6 +97,14 @@ SharedBytes readRegularFileBounded(const std::string& path);
 using FileRevealer = std::function<void(const std::string& path)>;
 void revealSourceFile(SourceFiles& files, const std::string& token, const FileRevealer& revealer);
 
+class Dialogs;
+inline constexpr std::string_view kAddFilesTitle = "Add files to Zezido";
+
+// Shows the file chooser ("Add files to Zezido", several files) and registers the chosen files.
+// Empty when the user cancels or `dialogs` is null (no native dialogs: serve mode). Blocks on the
+// dialog: call it on a worker thread, never the toolkit's main thread; holds no lock meanwhile.
+std::vector<Source> pickSourceFiles(SourceFiles& files, Dialogs* dialogs);
+
 // Helpers shared with the other brokers.
 std::string utf8Lossy(std::string_view bytes);  // invalid sequences → U+FFFD
 std::optional<std::string> finalNameComponent(std::string_view path);

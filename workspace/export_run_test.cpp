@@ -409,6 +409,61 @@ TEST_F(ExportRunTest, CancelDuringTheSecondOfThree) {
             "AbortError: Conversion has been canceled.");
 }
 
+// The snapshot's derived.enabled flags of the save panel's actions against the export runs' own
+// refusals, while a run converts and once it is over.
+TEST_F(ExportRunTest, EnabledFlagsAgreeWithTheExportRefusals) {
+  add({"a.png", "b.png"});
+  script("b.png", [](const CancelToken& signal, const ExportProgress&) -> ConversionOutput {
+    while (!signal.cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    throw EngineError(std::string(kTranscodeCanceledMessage), ErrorKind::kAbortError);
+  });
+  ExportRuns runs = *runs_;
+  struct Operation {
+    const char* flag;
+    std::function<void(ExportRuns&, Workspace&)> run;
+  };
+  const Operation operations[] = {
+      {"saveCompleted", [](ExportRuns& r, Workspace& w) { r.saveCompleted(w); }},
+      {"saveCombined", [](ExportRuns& r, Workspace& w) { r.saveCombined(w); }},
+  };
+  // The flag, read on the strand right before the operation runs there, and whether it refused.
+  auto flagAndRefusal = [&](const Operation& operation) {
+    return call([runs, operation](Workspace& workspace) mutable {
+      const bool enabled = snapshotJson(workspace)["derived"]["enabled"][operation.flag];
+      try {
+        operation.run(runs, workspace);
+      } catch (const EngineError&) {
+        return std::pair{enabled, true};
+      }
+      return std::pair{enabled, false};
+    });
+  };
+
+  call([runs](Workspace& workspace) mutable { runs.exportRun(workspace); });
+  waitFor(
+      [](Workspace& workspace) { return workspace.items()[1].status == ItemStatus::kExporting; });
+  EXPECT_TRUE(
+      call([](Workspace& w) { return snapshotJson(w)["derived"]["enabled"]["cancelExport"]; }));
+  for (const Operation& operation : operations) {
+    SCOPED_TRACE(std::string("while converting: ") + operation.flag);
+    const auto [flag, refused] = flagAndRefusal(operation);
+    EXPECT_FALSE(flag);
+    EXPECT_TRUE(refused);
+  }
+  call([runs](Workspace& workspace) mutable { runs.cancelExport(workspace); });
+  waitIdle();
+  EXPECT_FALSE(
+      call([](Workspace& w) { return snapshotJson(w)["derived"]["enabled"]["cancelExport"]; }));
+  // Once it is over, Save completed exports is accepted; with no combined output, Save combined
+  // output is refused.
+  for (const Operation& operation : operations) {
+    SCOPED_TRACE(std::string("after the run: ") + operation.flag);
+    const auto [flag, refused] = flagAndRefusal(operation);
+    EXPECT_EQ(flag, !refused);
+    waitIdle();  // an accepted save ends before the next look
+  }
+}
+
 TEST_F(ExportRunTest, ExportingAgainReleasesTheFirstOutputsBeforeConverting) {
   const std::vector<std::string> ids = add({"a.png", "b.png"});
   exportAndWait();

@@ -56,6 +56,32 @@ nlohmann::json idList(const std::vector<const WorkspaceItem*>& items) {
 
 }  // namespace
 
+nlohmann::json enabledJson(const Workspace& workspace) {
+  // The workspace's own checks: an operation refused while exporting or busy
+  // (refuseWhileExportingOrBusy), an edit refused while a file is being moved, an undo with
+  // nothing to undo. The views rest a few controls that the workspace would accept while an
+  // export runs (the selection, going back to the batch, Your files); they are declared here too,
+  // so that the page holds no rule of its own.
+  const bool free = !workspace.exportingOrBusy();
+  const bool exporting = workspace.exporting();
+  nlohmann::json enabled;
+  enabled["addFiles"] = free;
+  enabled["editItem"] = free && !workspace.drag();
+  enabled["backToBatch"] = free;
+  enabled["toggleSelected"] = !exporting;
+  enabled["selectAllOrNone"] = !exporting;
+  enabled["openFiles"] = free;
+  enabled["moveItem"] = free;
+  enabled["removeItem"] = free;
+  enabled["undoDeletion"] = free && !workspace.pendingDeletions().empty();
+  enabled["changeSettings"] = !exporting;
+  enabled["rename"] = free;
+  enabled["cancelExport"] = exporting;
+  enabled["saveCompleted"] = !exporting;
+  enabled["saveCombined"] = !exporting && workspace.combined().has_value();
+  return enabled;
+}
+
 nlohmann::json itemJson(const WorkspaceItem& item) {
   nlohmann::json json;
   json["id"] = item.id;
@@ -176,6 +202,8 @@ nlohmann::json snapshotJson(const Workspace& workspace) {
   derived["capabilities"] = {{"aac", workspace.capabilities().aac},
                              {"opus", workspace.capabilities().opus}};
   derived["savePanel"] = savePanelJson(workspace);
+  derived["enabled"] = enabledJson(workspace);
+  derived["undoWindowMs"] = kUndoWindowMs;
   return {{"state", std::move(state)}, {"derived", std::move(derived)}};
 }
 

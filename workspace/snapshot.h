@@ -1,7 +1,7 @@
 #pragma once
 // The workspace as the page sees it: one JSON value with the state, the derived values and media
-// ids (never bytes). Built on the strand after each change; cheap enough to build after every
-// operation (no decoding, no copies of buffers).
+// ids (never bytes). Built on the strand when someone is about to show it (the bridge's publisher,
+// once per push); no decoding, no copies of buffers.
 
 #include <nlohmann/json.hpp>
 
@@ -15,5 +15,11 @@ namespace zezido::workspace {
 nlohmann::json snapshotJson(const Workspace& workspace);
 
 nlohmann::json itemJson(const WorkspaceItem& item);
+
+// What the workspace accepts now, one flag per kind of operation (derived.enabled): each is false
+// exactly when the workspace would refuse that operation for the state it is in (an unknown id
+// aside), or when the views rest that control (while exporting). The page disables its controls
+// from these.
+nlohmann::json enabledJson(const Workspace& workspace);
 
 }  // namespace zezido::workspace

@@ -4,13 +4,10 @@
 #include <chrono>
 #include <limits>
 
-#include "workspace/snapshot.h"
-
 namespace zezido::workspace {
 
-WorkspaceStrand::WorkspaceStrand(WorkspaceFactory factory, SnapshotCallback onSnapshot,
-                                 int jobThreads)
-    : onSnapshot_(std::move(onSnapshot)) {
+WorkspaceStrand::WorkspaceStrand(WorkspaceFactory factory, ChangeCallback onChange, int jobThreads)
+    : onChange_(std::move(onChange)) {
   for (int i = 0; i < std::max(1, jobThreads); ++i) pool_.emplace_back([this] { runPool(); });
   strand_ = std::thread(
       [this, factory = std::move(factory)]() mutable { runStrand(std::move(factory)); });
@@ -104,21 +101,21 @@ void WorkspaceStrand::runPool() {
   }
 }
 
-void WorkspaceStrand::publishIfChanged(Workspace& workspace) {
-  if (version_ > 0 && workspace.revision() == publishedRevision_) return;
-  publishedRevision_ = workspace.revision();
-  ++version_;
-  if (!onSnapshot_) return;
+void WorkspaceStrand::notifyIfChanged(const Workspace& workspace) {
+  if (notified_ && workspace.revision() == notifiedRevision_) return;
+  notified_ = true;
+  notifiedRevision_ = workspace.revision();
+  if (!onChange_) return;
   try {
-    onSnapshot_(version_, snapshotJson(workspace));
+    onChange_(notifiedRevision_);
   } catch (...) {
-    // A subscriber's failure must not stop the strand; the next change publishes again.
+    // A subscriber's failure must not stop the strand; the next change tells it again.
   }
 }
 
 void WorkspaceStrand::runStrand(WorkspaceFactory factory) {
   std::unique_ptr<Workspace> workspace = factory();
-  publishIfChanged(*workspace);
+  notifyIfChanged(*workspace);
   for (;;) {
     Operation operation;
     bool stop = false;
@@ -156,10 +153,10 @@ void WorkspaceStrand::runStrand(WorkspaceFactory factory) {
       }
     }
     workspace->expireDeletions();
-    publishIfChanged(*workspace);
+    notifyIfChanged(*workspace);
   }
   workspace->close();
-  publishIfChanged(*workspace);
+  notifyIfChanged(*workspace);
   workspace.reset();
 }
 

@@ -5,9 +5,11 @@
 // Thread rules:
 // - post(), call() and the destructor are thread-safe (any thread, e.g. bridge threads).
 // - The operations themselves run on the strand thread only; they may call startJob().
-// - The snapshot callback runs on the strand thread after every operation that changed the
-//   workspace, with a version that only grows. It must not block for long or call back into the
-//   strand with call() (that would wait for itself).
+// - The change callback runs on the strand thread after every operation that changed the
+//   workspace (and once for the first state). It only says that a newer state exists: whoever
+//   shows the workspace builds its snapshot (snapshot.h) when it is about to use one, through
+//   call(), so a burst of changes costs one snapshot. It must be quick and must not call back
+//   into the strand with call() (that would wait for itself).
 // - Job work runs on a pool thread and must not touch the Workspace; its result (an applier) is
 //   posted back and applied on the strand only if the job's inputs are unchanged and it was not
 //   cancelled.
@@ -21,7 +23,6 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -35,8 +36,8 @@ namespace zezido::workspace {
 class WorkspaceStrand {
  public:
   using Operation = std::function<void(Workspace&)>;
-  // The snapshot is handed over by value: a subscriber may keep it without a copy.
-  using SnapshotCallback = std::function<void(std::uint64_t version, nlohmann::json snapshot)>;
+  // Told the workspace's revision after a change.
+  using ChangeCallback = std::function<void(std::uint64_t revision)>;
   using WorkspaceFactory = std::function<std::unique_ptr<Workspace>()>;
   // The inputs a job depends on, read on the strand when it starts and again before its result
   // is applied.
@@ -46,7 +47,7 @@ class WorkspaceStrand {
   using JobWork = std::function<Applier(const CancelToken&)>;
 
   // The factory runs on the strand thread, so the workspace is made where it lives.
-  WorkspaceStrand(WorkspaceFactory factory, SnapshotCallback onSnapshot, int jobThreads = 2);
+  WorkspaceStrand(WorkspaceFactory factory, ChangeCallback onChange, int jobThreads = 2);
   // Cancels running jobs, waits for them, closes the workspace on the strand and stops it.
   ~WorkspaceStrand();
   WorkspaceStrand(const WorkspaceStrand&) = delete;
@@ -88,9 +89,9 @@ class WorkspaceStrand {
 
   void runStrand(WorkspaceFactory factory);
   void runPool();
-  void publishIfChanged(Workspace& workspace);
+  void notifyIfChanged(const Workspace& workspace);
 
-  SnapshotCallback onSnapshot_;
+  ChangeCallback onChange_;
 
   std::mutex mutex_;  // guards the queues, stopping_ and jobs_
   std::condition_variable strandWake_;
@@ -102,8 +103,8 @@ class WorkspaceStrand {
   bool poolStopping_ = false;
 
   // Strand-only state.
-  std::uint64_t publishedRevision_ = 0;
-  std::uint64_t version_ = 0;
+  std::uint64_t notifiedRevision_ = 0;
+  bool notified_ = false;
 
   std::vector<std::thread> pool_;
   std::thread strand_;  // started last, after every member it uses

@@ -9,6 +9,7 @@
 
 #include "engine/common/error.h"
 #include "engine/mp3/tone_wav.h"
+#include "workspace/snapshot.h"
 #include "workspace/test_fakes.h"
 
 namespace zezido::workspace {
@@ -28,10 +29,9 @@ class StrandTest : public ::testing::Test {
           services.clock = &clock_;
           return std::make_unique<Workspace>(services);
         },
-        [this](std::uint64_t version, const nlohmann::json& snapshot) {
+        [this](std::uint64_t revision) {
           std::lock_guard lock(mutex_);
-          versions_.push_back(version);
-          lastSnapshot_ = snapshot;
+          revisions_.push_back(revision);
         });
   }
   // Waits until every started job has come back to the strand.
@@ -46,28 +46,31 @@ class StrandTest : public ::testing::Test {
   CountingMediaRegistry media_;
   FakeClock clock_;
   std::mutex mutex_;
-  std::vector<std::uint64_t> versions_;
-  nlohmann::json lastSnapshot_;
+  std::vector<std::uint64_t> revisions_;
 };
 
-TEST_F(StrandTest, RunsOperationsInOrderAndPublishesGrowingVersions) {
+TEST_F(StrandTest, RunsOperationsInOrderAndReportsEveryChange) {
   auto strand = makeStrand();
   for (int i = 0; i < 20; ++i) {
     strand->post([i](Workspace& workspace) { workspace.setMessage(std::to_string(i)); });
   }
-  EXPECT_EQ(strand->call([](Workspace& workspace) { return workspace.message(); }), "19");
-  // A call that changes nothing publishes nothing new.
-  std::size_t published = 0;
+  // The snapshot is built when someone asks, on the strand, from the newest state.
+  EXPECT_EQ(strand->call(
+                [](Workspace& workspace) { return snapshotJson(workspace); })["state"]["message"],
+            "19");
+  // Every change was reported, with a revision that only grows; a call that changes nothing
+  // reports nothing new.
+  std::size_t reported = 0;
   {
     std::lock_guard lock(mutex_);
-    published = versions_.size();
-    EXPECT_EQ(lastSnapshot_["state"]["message"], "19");
-    EXPECT_TRUE(std::is_sorted(versions_.begin(), versions_.end()));
-    EXPECT_EQ(std::adjacent_find(versions_.begin(), versions_.end()), versions_.end());
+    reported = revisions_.size();
+    EXPECT_EQ(reported, 21u);  // the first state, then one per operation
+    EXPECT_TRUE(std::is_sorted(revisions_.begin(), revisions_.end()));
+    EXPECT_EQ(std::adjacent_find(revisions_.begin(), revisions_.end()), revisions_.end());
   }
   strand->call([](Workspace& workspace) { return workspace.items().size(); });
   std::lock_guard lock(mutex_);
-  EXPECT_EQ(versions_.size(), published);
+  EXPECT_EQ(revisions_.size(), reported);
 }
 
 TEST_F(StrandTest, CallPassesFailuresBack) {

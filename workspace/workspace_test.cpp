@@ -845,6 +845,101 @@ TEST_F(WorkspaceTest, SnapshotCarriesStateDerivedValuesAndMediaIdsOnly) {
   EXPECT_LT(snapshot.dump().size(), 20'000u);
 }
 
+// The snapshot's derived.enabled against the workspace's own refusals: in each state, an
+// operation is refused exactly when its flag is false (for the flags the workspace enforces), and
+// never refused when its flag is true (for the flags only the views enforce). Three stills in the
+// Batch Editor with the third one's deletion pending (unless the state says otherwise); every
+// operation runs on a fresh workspace of that state.
+TEST_F(WorkspaceTest, DerivedEnabledAgreesWithTheRefusals) {
+  enum class State { kIdle = 1, kExporting, kSaving, kBusy, kDragging, kNothingPending };
+  struct StateCase {
+    const char* label;
+    State state;
+  };
+  enum class Check { kExact = 1, kAcceptedWhenEnabled };
+  struct OperationCase {
+    const char* flag;
+    const char* label;
+    Check check;
+    std::function<void(WorkspaceTest&, Workspace&, const std::string& firstId)> operation;
+  };
+  const StateCase states[] = {
+      {"idle", State::kIdle},         {"exporting", State::kExporting},
+      {"saving", State::kSaving},     {"busy", State::kBusy},
+      {"dragging", State::kDragging}, {"nothing pending", State::kNothingPending}};
+  const OperationCase operations[] = {
+      {"addFiles", "openAddPanel", Check::kExact,
+       [](WorkspaceTest&, Workspace& w, const std::string&) { w.openAddPanel(); }},
+      {"addFiles", "addEditedVersions", Check::kExact,
+       [](WorkspaceTest&, Workspace& w, const std::string&) {
+         w.addEditedVersions({pngFile("d.png")}, false);
+       }},
+      {"editItem", "editItem", Check::kExact,
+       [](WorkspaceTest&, Workspace& w, const std::string& id) { w.editItem(id); }},
+      {"moveItem", "moveItem", Check::kExact,
+       [](WorkspaceTest&, Workspace& w, const std::string& id) {
+         w.moveItem(id, w.items().back().id);
+       }},
+      {"moveItem", "startDrag", Check::kExact,
+       [](WorkspaceTest&, Workspace& w, const std::string& id) { w.startDrag(id); }},
+      {"removeItem", "removeItem", Check::kExact,
+       [](WorkspaceTest&, Workspace& w, const std::string& id) { w.removeItem(id); }},
+      {"undoDeletion", "undoDeletion", Check::kExact,
+       [](WorkspaceTest&, Workspace& w, const std::string&) { w.undoDeletion(); }},
+      {"changeSettings", "applySettingsPatch", Check::kExact,
+       [](WorkspaceTest&, Workspace& w, const std::string& id) {
+         w.applySettingsPatch(ConversionSettings{.mute = true}, std::vector<std::string>{id});
+       }},
+      {"rename", "the renaming refusal", Check::kExact,
+       [](WorkspaceTest&, Workspace& w, const std::string&) {
+         w.refuseWhileExportingOrBusy("renaming outputs");
+       }},
+      {"backToBatch", "backToBatch", Check::kAcceptedWhenEnabled,
+       [](WorkspaceTest&, Workspace& w, const std::string&) { w.backToBatch(); }},
+      {"toggleSelected", "toggleSelected", Check::kAcceptedWhenEnabled,
+       [](WorkspaceTest&, Workspace& w, const std::string& id) { w.toggleSelected(id); }},
+      {"selectAllOrNone", "selectAllOrNone", Check::kAcceptedWhenEnabled,
+       [](WorkspaceTest&, Workspace& w, const std::string&) { w.selectAllOrNone(); }},
+      {"openFiles", "openFiles", Check::kAcceptedWhenEnabled,
+       [](WorkspaceTest&, Workspace& w, const std::string&) { w.openFiles(false); }},
+  };
+  for (const StateCase& state : states) {
+    for (const OperationCase& operation : operations) {
+      SCOPED_TRACE(std::string(state.label) + ": " + operation.label);
+      workspace_.reset();
+      const std::string first = add(pngFile("a.png"));
+      add(pngFile("b.png"));
+      add(pngFile("c.png"));
+      if (state.state != State::kNothingPending) workspace().removeItem(idOf("c.png"));
+      if (state.state == State::kDragging) workspace().startDrag(idOf("b.png"));
+      if (state.state == State::kExporting || state.state == State::kSaving) {
+        workspace().setExporting(true);
+      }
+      if (state.state == State::kSaving) workspace().setSaving(true);
+      if (state.state == State::kBusy) workspace().setBusy(true);
+
+      const nlohmann::json enabled = snapshotJson(workspace())["derived"]["enabled"];
+      ASSERT_TRUE(enabled.contains(operation.flag)) << operation.flag;
+      const bool flag = enabled[operation.flag].get<bool>();
+      bool refused = false;
+      std::string reason;
+      try {
+        operation.operation(*this, workspace(), first);
+      } catch (const EngineError& error) {
+        refused = true;
+        reason = error.message();
+      }
+      if (operation.check == Check::kExact) {
+        EXPECT_EQ(flag, !refused) << operation.flag << " says " << flag << "; " << reason;
+      } else if (flag) {
+        EXPECT_FALSE(refused) << operation.flag << " is enabled, but: " << reason;
+      }
+    }
+  }
+  // The undo window the page counts down is the workspace's.
+  EXPECT_EQ(snapshotJson(workspace())["derived"]["undoWindowMs"], kUndoWindowMs);
+}
+
 TEST_F(WorkspaceTest, ActivityLogKeepsTheLast100WithGrowingIds) {
   for (int i = 0; i < 105; ++i)
     workspace().logActivity(std::string(kOnDevicePlace), std::to_string(i));

@@ -22,12 +22,18 @@ std::string_view jsonTypeName(const nlohmann::json& value) {
 
 bool matches(ArgType type, const nlohmann::json& value) {
   switch (type) {
-    case ArgType::kString: return value.is_string();
-    case ArgType::kNumber: return value.is_number();
-    case ArgType::kInteger: return value.is_number_integer() || value.is_number_unsigned();
-    case ArgType::kBoolean: return value.is_boolean();
-    case ArgType::kObject: return value.is_object();
-    case ArgType::kArray: return value.is_array();
+    case ArgType::kString:
+      return value.is_string();
+    case ArgType::kNumber:
+      return value.is_number();
+    case ArgType::kInteger:
+      return value.is_number_integer() || value.is_number_unsigned();
+    case ArgType::kBoolean:
+      return value.is_boolean();
+    case ArgType::kObject:
+      return value.is_object();
+    case ArgType::kArray:
+      return value.is_array();
     case ArgType::kByteList:
       if (!value.is_array()) return false;
       for (const auto& element : value) {
@@ -36,12 +42,14 @@ bool matches(ArgType type, const nlohmann::json& value) {
         if (n < 0 || n > 255) return false;
       }
       return true;
-    case ArgType::kAny: return true;
+    case ArgType::kAny:
+      return true;
   }
   return false;
 }
 
-[[noreturn]] void failArg(const CommandSpec& spec, std::string_view arg, std::string_view problem) {
+[[noreturn]] void failArgProblem(const CommandSpec& spec, std::string_view arg,
+                                 std::string_view problem) {
   std::string message = "invalid args `";
   message += arg;
   message += "` for command `";
@@ -51,22 +59,66 @@ bool matches(ArgType type, const nlohmann::json& value) {
   fail(std::move(message));
 }
 
-const std::string& stringArg(const CommandCall& call, const char* name) {
-  return call.args.at(name).get_ref<const std::string&>();
-}
+// The host commands' arguments.
+struct TokenArgs {
+  std::string token;
+  static ArgFields<TokenArgs> fields() { return {arg("token", &TokenArgs::token)}; }
+};
+
+struct UploadArgs {
+  std::string name;
+  static ArgFields<UploadArgs> fields() { return {arg("name", &UploadArgs::name)}; }
+};
+
+CommandResult nothing() { return CommandResult{nullptr, nullptr}; }
 
 }  // namespace
 
+void failArg(std::string_view command, std::string_view arg, std::string_view expected) {
+  fail("invalid args `" + std::string(arg) + "` for command `" + std::string(command) +
+       "`: expected " + std::string(expected));
+}
+
+std::string pageTypeOf(const ArgSpec& spec) {
+  if (!spec.pageType.empty()) return spec.pageType;
+  switch (spec.type) {
+    case ArgType::kString:
+      return "string";
+    case ArgType::kNumber:
+    case ArgType::kInteger:
+      return "number";
+    case ArgType::kBoolean:
+      return "boolean";
+    case ArgType::kObject:
+      return "Record<string, unknown>";
+    case ArgType::kArray:
+      return "unknown[]";
+    case ArgType::kByteList:
+      return "number[]";
+    case ArgType::kAny:
+      return "unknown";
+  }
+  return "unknown";
+}
+
 std::string_view argTypeName(ArgType type) {
   switch (type) {
-    case ArgType::kString: return "a string";
-    case ArgType::kNumber: return "a number";
-    case ArgType::kInteger: return "an integer";
-    case ArgType::kBoolean: return "a boolean";
-    case ArgType::kObject: return "an object";
-    case ArgType::kArray: return "a list";
-    case ArgType::kByteList: return "a list of numbers 0 to 255";
-    case ArgType::kAny: return "any value";
+    case ArgType::kString:
+      return "a string";
+    case ArgType::kNumber:
+      return "a number";
+    case ArgType::kInteger:
+      return "an integer";
+    case ArgType::kBoolean:
+      return "a boolean";
+    case ArgType::kObject:
+      return "an object";
+    case ArgType::kArray:
+      return "a list";
+    case ArgType::kByteList:
+      return "a list of numbers 0 to 255";
+    case ArgType::kAny:
+      return "any value";
   }
   return "a value";
 }
@@ -93,19 +145,19 @@ std::vector<std::string> CommandTable::names() const {
 
 void CommandTable::checkArgs(const CommandSpec& spec, const nlohmann::json& args) {
   if (!args.is_object()) {
-    fail("invalid args for command `" + spec.name + "`: expected an object of named arguments, got " +
-         std::string(jsonTypeName(args)));
+    fail("invalid args for command `" + spec.name +
+         "`: expected an object of named arguments, got " + std::string(jsonTypeName(args)));
   }
   for (const ArgSpec& arg : spec.args) {
     auto found = args.find(arg.name);
     if (found == args.end() || found->is_null()) {
       if (arg.optional) continue;
-      failArg(spec, arg.name, "missing required key " + arg.name);
+      failArgProblem(spec, arg.name, "missing required key " + arg.name);
     }
     if (!matches(arg.type, *found)) {
-      failArg(spec, arg.name,
-              "expected " + std::string(argTypeName(arg.type)) + ", got " +
-                  std::string(jsonTypeName(*found)));
+      failArgProblem(spec, arg.name,
+                     "expected " + std::string(argTypeName(arg.type)) + ", got " +
+                         std::string(jsonTypeName(*found)));
     }
   }
 }
@@ -113,67 +165,72 @@ void CommandTable::checkArgs(const CommandSpec& spec, const nlohmann::json& args
 void addHostCommands(CommandTable& table, const HostCommandContext& context) {
   SourceFiles* files = context.sourceFiles;
 
-  table.add({.name = "pick_source_files",
-             .args = {},
-             .resultShape = "Source[] (empty when the user cancels)",
-             .run = [files, dialogs = context.dialogs](const CommandCall&) {
-               // Runs on a bridge worker: the dialog itself runs on the toolkit's main thread and
-               // this thread waits for the answer holding no lock.
-               Dialogs* native = dialogs ? dialogs() : nullptr;
-               std::optional<std::vector<std::string>> picked;
-               if (native != nullptr) picked = native->pickFiles("Add files to Zezido");
-               if (!picked) return CommandResult{nlohmann::ordered_json::array(), nullptr};
-               return CommandResult{nlohmann::ordered_json(files->registerPaths(*picked)), nullptr};
-             }});
+  table.add(typedCommand<NoArgs>(
+      {.name = "pick_source_files",
+       .resultShape = "Source[]",
+       .summary = "shows the file chooser \"Add files to Zezido\" and registers the chosen files; "
+                  "an empty list when the user cancels or there are no native dialogs"},
+      [files, dialogs = context.dialogs](const NoArgs&, const CommandCall&) {
+        // Runs on a bridge worker: the dialog itself runs on the toolkit's main thread and this
+        // thread waits for the answer holding no lock.
+        return CommandResult{
+            nlohmann::ordered_json(pickSourceFiles(*files, dialogs ? dialogs() : nullptr)),
+            nullptr};
+      }));
 
-  table.add({.name = "read_source_file",
-             .args = {{"token", ArgType::kString}},
-             .result = ResultKind::kRawBytes,
-             .resultShape = "the file's bytes (application/octet-stream)",
-             .run = [files](const CommandCall& call) {
-               // Blocking read on this bridge worker; the registry lock is not held while reading.
-               return CommandResult{nullptr, files->read(stringArg(call, "token"))};
-             }});
+  table.add(typedCommand<TokenArgs>({.name = "read_source_file",
+                                     .result = ResultKind::kRawBytes,
+                                     .resultShape = "ArrayBuffer",
+                                     .summary = "the source's bytes (application/octet-stream)"},
+                                    [files](const TokenArgs& args, const CommandCall&) {
+                                      // Blocking read on this bridge worker; the registry lock is
+                                      // not held while reading.
+                                      return CommandResult{nullptr, files->read(args.token)};
+                                    }));
 
-  table.add({.name = "reveal_source_file",
-             .args = {{"token", ArgType::kString}},
-             .resultShape = "null",
-             .run = [files, reveal = context.reveal](const CommandCall& call) {
-               revealSourceFile(*files, stringArg(call, "token"), reveal);
-               return CommandResult{nullptr, nullptr};
-             }});
+  table.add(typedCommand<TokenArgs>(
+      {.name = "reveal_source_file",
+       .resultShape = "null",
+       .summary = "shows the source file in the desktop's file manager"},
+      [files, reveal = context.reveal](const TokenArgs& args, const CommandCall&) {
+        revealSourceFile(*files, args.token, reveal);
+        return nothing();
+      }));
 
-  table.add({.name = "release_source_file",
-             .args = {{"token", ArgType::kString}},
-             .resultShape = "null",
-             .run = [files](const CommandCall& call) {
-               files->release(stringArg(call, "token"));
-               return CommandResult{nullptr, nullptr};
-             }});
+  table.add(
+      typedCommand<TokenArgs>({.name = "release_source_file",
+                               .resultShape = "null",
+                               .summary = "forgets the token (an unknown token is not an error)"},
+                              [files](const TokenArgs& args, const CommandCall&) {
+                                files->release(args.token);
+                                return nothing();
+                              }));
 
-  table.add({.name = "page_ready",
-             .args = {},
-             .resultShape = "null",
-             .run = [ready = context.pageReady](const CommandCall&) {
-               if (ready) ready();
-               return CommandResult{nullptr, nullptr};
-             }});
+  table.add(typedCommand<NoArgs>({.name = "page_ready",
+                                  .resultShape = "null",
+                                  .summary = "the page has mounted (once per load)"},
+                                 [ready = context.pageReady](const NoArgs&, const CommandCall&) {
+                                   if (ready) ready();
+                                   return nothing();
+                                 }));
 
   if (context.exportDirectories != nullptr) {
     addExportFolderCommands(table, *context.exportDirectories, context.dialogs);
   }
 
   if (context.allowUploads) {
-    table.add({.name = "upload_source_file",
-               .args = {{"name", ArgType::kString}},
-               .body = BodyKind::kRawBytes,
-               .maxBodyBytes = kSourceFileLimitBytes,
-               .bodyTooLarge = std::string(kSourceFileTooLarge),
-               .resultShape = "Source",
-               .run = [files](const CommandCall& call) {
-                 Source source = files->registerBytes(stringArg(call, "name"), call.body);
-                 return CommandResult{nlohmann::ordered_json(source), nullptr};
-               }});
+    table.add(typedCommand<UploadArgs>(
+        {.name = "upload_source_file",
+         .body = BodyKind::kRawBytes,
+         .maxBodyBytes = kSourceFileLimitBytes,
+         .bodyTooLarge = std::string(kSourceFileTooLarge),
+         .resultShape = "Source",
+         .summary = "serve mode: registers the body's bytes as a source named `name` (query "
+                    "string)"},
+        [files](const UploadArgs& args, const CommandCall& call) {
+          Source source = files->registerBytes(args.name, call.body);
+          return CommandResult{nlohmann::ordered_json(source), nullptr};
+        }));
   }
 }
 

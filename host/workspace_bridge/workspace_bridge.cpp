@@ -2,6 +2,7 @@
 
 #include <future>
 #include <stdexcept>
+#include <type_traits>
 
 #include "engine/common/error.h"
 #include "engine/probe/synthetic_clip.h"
@@ -34,19 +35,16 @@ SharedBytes HostSourceAccess::readSource(const std::string& token) {
 void HostSourceAccess::releaseSource(const std::string& token) { files_.release(token); }
 
 std::vector<SourceRef> HostSourceAccess::pickFiles() {
-  const std::optional<CommandSpec> pick = commands_.find("pick_source_files");
-  if (!pick || !pick->run) return {};
-  const nlohmann::json noArgs = nlohmann::json::object();
-  CommandResult result;
+  std::vector<Source> sources;
   try {
-    result = pick->run(CommandCall{pick->name, noArgs, nullptr});
+    sources = pickSourceFiles(files_, dialogs_ ? dialogs_() : nullptr);
   } catch (const EngineError& error) {
     throw std::runtime_error(error.what());
   }
   std::vector<SourceRef> picked;
-  for (const auto& source : result.json) {
-    picked.push_back({source.at("token").get<std::string>(), source.at("name").get<std::string>()});
-  }
+  picked.reserve(sources.size());
+  for (Source& source : sources)
+    picked.push_back({std::move(source.token), std::move(source.name)});
   return picked;
 }
 
@@ -74,47 +72,13 @@ struct WorkspaceBridge::Session {
   CancelSource closing;  // cancelled when a newer workspace_open closes this one
   bool closed = false;   // guarded by the bridge's mutex_: pushes nothing more
   std::shared_ptr<const nlohmann::json> latest;  // guarded by mutex_
+  std::optional<std::uint64_t> builtRevision;    // strand only: the revision `latest` shows
   // Export runs of this workspace; a handle, copied into the operations that use it.
   std::optional<workspace::ExportRuns> runs;
   std::unique_ptr<WorkspaceStrand> strand;  // last: stopped first, closing the workspace
 };
 
 namespace {
-
-const std::string& stringArg(const CommandCall& call, const char* name) {
-  return call.args.at(name).get_ref<const std::string&>();
-}
-
-[[noreturn]] void failArg(std::string_view command, std::string_view arg,
-                          std::string_view expected) {
-  fail("invalid args `" + std::string(arg) + "` for command `" + std::string(command) +
-       "`: expected " + std::string(expected));
-}
-
-std::vector<SourceRef> sourcesArg(const CommandCall& call) {
-  std::vector<SourceRef> sources;
-  for (const auto& entry : call.args.at("sources")) {
-    const auto token = entry.is_object() ? entry.find("token") : entry.end();
-    const auto name = entry.is_object() ? entry.find("name") : entry.end();
-    if (!entry.is_object() || token == entry.end() || name == entry.end() || !token->is_string() ||
-        !name->is_string()) {
-      failArg(call.command, "sources", "a list of {token, name} records");
-    }
-    sources.push_back({token->get<std::string>(), name->get<std::string>()});
-  }
-  return sources;
-}
-
-std::optional<std::vector<std::string>> idListArg(const CommandCall& call, const char* name) {
-  const auto found = call.args.find(name);
-  if (found == call.args.end() || found->is_null()) return std::nullopt;
-  std::vector<std::string> ids;
-  for (const auto& id : *found) {
-    if (!id.is_string()) failArg(call.command, name, "a list of item ids");
-    ids.push_back(id.get<std::string>());
-  }
-  return ids;
-}
 
 CommandResult nothing() { return CommandResult{nullptr, nullptr}; }
 
@@ -131,14 +95,17 @@ WorkspaceBridge::WorkspaceBridge(Host& host, FolderDestinations folders)
                                            .media = host.media(),
                                            .events = host.events(),
                                            .exportDirectories = &host.exportDirectories(),
-                                           .folders = folders}) {}
+                                           .folders = folders,
+                                           .dialogs = [&host] { return host.dialogs(); }}) {}
 
 WorkspaceBridge::WorkspaceBridge(WorkspaceBridgeParts parts)
     : commands_(parts.commands),
       sourceFiles_(parts.sourceFiles),
       events_(parts.events),
-      sources_(parts.sourceFiles, parts.commands),
+      sources_(parts.sourceFiles, parts.dialogs),
       media_(parts.media),
+      exportDirectories_(parts.exportDirectories),
+      dialogs_(std::move(parts.dialogs)),
       folders_(parts.folders) {
   if (parts.exportDirectories) {
     folderWriter_ = std::make_unique<BrokerFolderWriter>(*parts.exportDirectories);
@@ -186,9 +153,12 @@ std::shared_ptr<WorkspaceBridge::Session> WorkspaceBridge::requireCurrent() {
 }
 
 nlohmann::json WorkspaceBridge::latestSnapshot() {
+  std::shared_ptr<Session> session = current();
+  if (!session) return nullptr;
+  buildSnapshot(*session);
   std::lock_guard lock(mutex_);
-  if (!session_ || !session_->latest) return nullptr;
-  return *session_->latest;
+  if (!session->latest) return nullptr;
+  return *session->latest;
 }
 
 std::shared_ptr<WorkspaceBridge::Session> WorkspaceBridge::openSession(
@@ -227,16 +197,17 @@ std::shared_ptr<WorkspaceBridge::Session> WorkspaceBridge::openSession(
   Session* raw = session.get();
   session->strand = std::make_unique<WorkspaceStrand>(
       [services] { return std::make_unique<Workspace>(services); },
-      [this, raw](std::uint64_t, nlohmann::json snapshot) { submit(*raw, std::move(snapshot)); });
+      [this, raw](std::uint64_t) { markChanged(*raw); });
   workspace::ExportRuns::Services exportServices;
   exportServices.folders = folderWriter_.get();
   exportServices.pickFolder = [this] { return pickFolder(); };
   session->runs.emplace(*session->strand, std::move(exportServices));
-  // The strand publishes its first snapshot before it runs any operation.
   const bool folderAllowed = folders_ == FolderDestinations::kOffered;
   session->strand->call([folderAllowed](Workspace& workspace) {
     if (folderAllowed) workspace::setFolderAllowed(workspace, true);
   });
+  // The first snapshot exists (and is on its way to the page) before the session is current.
+  buildSnapshot(*session);
   // Only a session with its strand and export runs in place is current: a command arriving
   // meanwhile finds either the previous state or this one complete.
   {
@@ -246,21 +217,38 @@ std::shared_ptr<WorkspaceBridge::Session> WorkspaceBridge::openSession(
   return session;
 }
 
-void WorkspaceBridge::submit(Session& session, nlohmann::json snapshot) {
-  snapshot["version"] = 0;
+void WorkspaceBridge::markChanged(Session& session) {
   {
     std::lock_guard lock(mutex_);
     if (session.closed) return;
-    // An export run that ended leaves its conversions' memory free in the allocator.
-    if (session.latest && exportingIn(*session.latest) && !exportingIn(snapshot)) {
-      trimWanted_ = true;
-    }
-    snapshot["version"] = ++version_;
-    auto payload = std::make_shared<const nlohmann::json>(std::move(snapshot));
-    session.latest = payload;
-    pending_ = std::move(payload);
+    changed_ = true;
   }
   publisherWake_.notify_all();
+}
+
+void WorkspaceBridge::buildSnapshot(Session& session) {
+  bool built = false;
+  try {
+    built = session.strand->call([this, &session](Workspace& workspace) {
+      if (session.builtRevision == workspace.revision()) return false;
+      session.builtRevision = workspace.revision();
+      nlohmann::json snapshot = workspace::snapshotJson(workspace);
+      std::lock_guard lock(mutex_);
+      if (session.closed) return false;
+      // An export run that ended leaves its conversions' memory free in the allocator.
+      if (session.latest && exportingIn(*session.latest) && !workspace.exporting()) {
+        trimWanted_ = true;
+      }
+      snapshot["version"] = ++version_;
+      auto payload = std::make_shared<const nlohmann::json>(std::move(snapshot));
+      session.latest = payload;
+      pending_ = std::move(payload);
+      return true;
+    });
+  } catch (const std::future_error&) {
+    // The strand stopped (the workspace closed): nothing more to show.
+  }
+  if (built) publisherWake_.notify_all();
 }
 
 void WorkspaceBridge::requestTrim() {
@@ -276,20 +264,31 @@ void WorkspaceBridge::runPublisher() {
   Clock::time_point lastPush = Clock::now() - kCoalesceInterval;
   std::unique_lock lock(mutex_);
   for (;;) {
-    publisherWake_.wait(lock, [this] { return stopping_ || pending_ || trimWanted_; });
+    publisherWake_.wait(lock, [this] { return stopping_ || changed_ || pending_ || trimWanted_; });
     if (stopping_) return;
-    if (!pending_) {
+    if (!changed_ && !pending_) {
       trimWanted_ = false;
       lock.unlock();
       returnFreedMemory();
       lock.lock();
       continue;
     }
-    // Changes that arrive within the interval after a push replace one another; the newest goes.
+    // Changes that arrive within the interval after a push are coalesced: one snapshot of the
+    // newest state is built at its end.
     while (!stopping_ && Clock::now() < lastPush + kCoalesceInterval) {
       publisherWake_.wait_until(lock, lastPush + kCoalesceInterval);
     }
     if (stopping_) return;
+    if (changed_) {
+      changed_ = false;
+      std::shared_ptr<Session> session = session_;
+      lock.unlock();
+      if (session) buildSnapshot(*session);
+      session.reset();  // may be the last reference to a workspace a reload closed meanwhile
+      lock.lock();
+      if (stopping_) return;
+    }
+    if (!pending_) continue;
     std::shared_ptr<const nlohmann::json> payload = std::move(pending_);
     pending_.reset();
     lock.unlock();
@@ -299,269 +298,451 @@ void WorkspaceBridge::runPublisher() {
   }
 }
 
+// ---- Arguments ---------------------------------------------------------------------------------
+
+template <>
+struct ArgCodec<std::vector<SourceRef>> {
+  static constexpr ArgType type = ArgType::kArray;
+  static std::string pageType() { return "Source[]"; }
+  static std::string expected() { return "a list of {token, name} records"; }
+  static std::vector<SourceRef> read(const nlohmann::json& list, std::string_view command,
+                                     std::string_view arg) {
+    std::vector<SourceRef> sources;
+    for (const auto& entry : list) {
+      const auto token = entry.is_object() ? entry.find("token") : entry.end();
+      const auto name = entry.is_object() ? entry.find("name") : entry.end();
+      if (!entry.is_object() || token == entry.end() || name == entry.end() ||
+          !token->is_string() || !name->is_string()) {
+        failArg(command, arg, expected());
+      }
+      sources.push_back({token->get<std::string>(), name->get<std::string>()});
+    }
+    return sources;
+  }
+};
+
+// Malformed settings are refused here, before anything reaches the workspace.
+template <>
+struct ArgCodec<SettingsPatch> {
+  static constexpr ArgType type = ArgType::kObject;
+  static std::string pageType() { return "SettingsPatch"; }
+  static std::string expected() { return {}; }
+  static SettingsPatch read(const nlohmann::json& value, std::string_view, std::string_view) {
+    return value.get<SettingsPatch>();
+  }
+};
+
+template <>
+struct ArgCodec<ConversionSettings> {
+  static constexpr ArgType type = ArgType::kObject;
+  static std::string pageType() { return "ConversionSettings"; }
+  static std::string expected() { return {}; }
+  static ConversionSettings read(const nlohmann::json& value, std::string_view, std::string_view) {
+    return value.get<ConversionSettings>();
+  }
+};
+
+template <>
+struct ArgCodec<destinations::ConflictPolicy> {
+  static constexpr ArgType type = ArgType::kString;
+  static std::string pageType() { return "ConflictPolicy"; }
+  static std::string expected() { return "\"keep-both\" or \"skip\""; }
+  static destinations::ConflictPolicy read(const nlohmann::json& value, std::string_view command,
+                                           std::string_view arg) {
+    const std::optional<destinations::ConflictPolicy> policy =
+        destinations::parseConflictPolicy(value.get_ref<const std::string&>());
+    if (!policy) failArg(command, arg, expected());
+    return *policy;
+  }
+};
+
+namespace {
+
+// The filename dialog's two modes: this item's own name, or the batch filename pattern.
+enum class NamingMode { kItem = 1, kPattern };
+
+}  // namespace
+
+template <>
+struct ArgCodec<NamingMode> {
+  static constexpr ArgType type = ArgType::kString;
+  static std::string pageType() { return "NamingMode"; }
+  static std::string expected() { return "\"item\" or \"pattern\""; }
+  static NamingMode read(const nlohmann::json& value, std::string_view command,
+                         std::string_view arg) {
+    const std::string& word = value.get_ref<const std::string&>();
+    if (word == "item") return NamingMode::kItem;
+    if (word == "pattern") return NamingMode::kPattern;
+    failArg(command, arg, expected());
+  }
+};
+
+namespace {
+
+struct OpenArgs {
+  std::string defaultFilenamePattern;
+  static ArgFields<OpenArgs> fields() {
+    return {arg("defaultFilenamePattern", &OpenArgs::defaultFilenamePattern)};
+  }
+};
+
+struct AddHostFilesArgs {
+  std::vector<SourceRef> sources;
+  static ArgFields<AddHostFilesArgs> fields() {
+    return {arg("sources", &AddHostFilesArgs::sources)};
+  }
+};
+
+struct ItemArgs {
+  std::string id;
+  static ArgFields<ItemArgs> fields() { return {arg("id", &ItemArgs::id)}; }
+};
+
+struct ToggleSelectedArgs {
+  std::string id;
+  bool keepBatch = false;
+  static ArgFields<ToggleSelectedArgs> fields() {
+    return {arg("id", &ToggleSelectedArgs::id), arg("keepBatch", &ToggleSelectedArgs::keepBatch)};
+  }
+};
+
+struct OpenFilesArgs {
+  bool manageBatch = false;
+  static ArgFields<OpenFilesArgs> fields() {
+    return {arg("manageBatch", &OpenFilesArgs::manageBatch)};
+  }
+};
+
+struct MoveItemArgs {
+  std::string id;
+  std::string targetId;
+  static ArgFields<MoveItemArgs> fields() {
+    return {arg("id", &MoveItemArgs::id), arg("targetId", &MoveItemArgs::targetId)};
+  }
+};
+
+struct ApplySettingsPatchArgs {
+  SettingsPatch patch;
+  std::optional<std::vector<std::string>> targets;  // the target items when absent
+  std::optional<ConversionSettings> replacement;
+  static ArgFields<ApplySettingsPatchArgs> fields() {
+    return {arg("patch", &ApplySettingsPatchArgs::patch),
+            arg("targets", &ApplySettingsPatchArgs::targets),
+            arg("replacement", &ApplySettingsPatchArgs::replacement)};
+  }
+};
+
+struct ExportRunArgs {
+  std::optional<std::vector<std::string>> ids;  // the target items when absent
+  static ArgFields<ExportRunArgs> fields() { return {arg("ids", &ExportRunArgs::ids)}; }
+};
+
+struct SaveDockedArgs {
+  bool docked = false;
+  static ArgFields<SaveDockedArgs> fields() { return {arg("docked", &SaveDockedArgs::docked)}; }
+};
+
+struct DestinationDialogArgs {
+  std::string opener;  // the id of the button that opened it
+  static ArgFields<DestinationDialogArgs> fields() {
+    return {arg("opener", &DestinationDialogArgs::opener)};
+  }
+};
+
+struct DestinationConflictArgs {
+  destinations::ConflictPolicy conflict = destinations::ConflictPolicy::kKeepBoth;
+  static ArgFields<DestinationConflictArgs> fields() {
+    return {arg("conflict", &DestinationConflictArgs::conflict)};
+  }
+};
+
+struct BatchPatternArgs {
+  std::string text;
+  static ArgFields<BatchPatternArgs> fields() { return {arg("text", &BatchPatternArgs::text)}; }
+};
+
+struct ItemOverrideArgs {
+  std::string id;
+  std::string text;
+  static ArgFields<ItemOverrideArgs> fields() {
+    return {arg("id", &ItemOverrideArgs::id), arg("text", &ItemOverrideArgs::text)};
+  }
+};
+
+struct PreviewOutputNameArgs {
+  std::string id;
+  NamingMode mode = NamingMode::kItem;
+  std::string text;
+  static ArgFields<PreviewOutputNameArgs> fields() {
+    return {arg("id", &PreviewOutputNameArgs::id), arg("mode", &PreviewOutputNameArgs::mode),
+            arg("text", &PreviewOutputNameArgs::text)};
+  }
+};
+
+// The argument struct a command's step takes: the type of its (first) parameter.
+template <class F>
+struct StepArgs : StepArgs<decltype(&F::operator())> {};
+template <class C, class R, class A>
+struct StepArgs<R (C::*)(A) const> {
+  using type = std::decay_t<A>;
+};
+template <class C, class R, class A, class B>
+struct StepArgs<R (C::*)(A, B) const> {
+  using type = std::decay_t<A>;
+};
+
+}  // namespace
+
 // ---- Commands ----------------------------------------------------------------------------------
 
 void WorkspaceBridge::addCommands() {
   // A simple operation: runs on the strand, answers null once it has run. A refused operation
   // answers its reason as the error (the workspace shows it as its message too). A workspace
   // closed meanwhile (a reload) answers null: the operation had nothing left to act on.
-  auto operation = [this](std::string name, std::vector<ArgSpec> args,
-                          std::function<std::function<void(Workspace&)>(const CommandCall&)> make) {
-    commands_.add({.name = std::move(name),
-                   .args = std::move(args),
-                   .resultShape = "null",
-                   .run = [this, make = std::move(make)](const CommandCall& call) {
-                     std::function<void(Workspace&)> step = make(call);  // arguments checked first
-                     std::shared_ptr<Session> session = requireCurrent();
-                     try {
-                       session->strand->call(step);
-                     } catch (const std::future_error&) {
-                       // Closed meanwhile.
-                     }
-                     return nothing();
-                   }});
+  // `make(args)` answers the step to run on the strand; its parameter type is the command's
+  // argument struct.
+  auto operation = [this](std::string name, std::string summary, auto make) {
+    using Args = typename StepArgs<decltype(make)>::type;
+    commands_.add(typedCommand<Args>(
+        {.name = std::move(name), .resultShape = "null", .summary = std::move(summary)},
+        [this, make](const Args& args, const CommandCall&) {
+          std::function<void(Workspace&)> step = make(args);  // arguments checked first
+          std::shared_ptr<Session> session = requireCurrent();
+          try {
+            session->strand->call(step);
+          } catch (const std::future_error&) {
+            // Closed meanwhile.
+          }
+          return nothing();
+        }));
   };
-  auto noArgs = [&operation](std::string name, void (Workspace::*member)()) {
-    operation(std::move(name), {}, [member](const CommandCall&) {
+  auto noArgs = [&operation](std::string name, std::string summary, void (Workspace::*member)()) {
+    operation(std::move(name), std::move(summary), [member](const NoArgs&) {
       return [member](Workspace& workspace) { (workspace.*member)(); };
     });
   };
 
-  commands_.add(
+  commands_.add(typedCommand<OpenArgs>(
       {.name = "workspace_open",
-       .args = {{"defaultFilenamePattern", ArgType::kString}},
        .resultShape = "WorkspaceSnapshot",
-       .run = [this](const CommandCall& call) {
-         std::shared_ptr<Session> session = openSession(stringArg(call, "defaultFilenamePattern"));
-         std::shared_ptr<const nlohmann::json> latest;
-         {
-           std::lock_guard lock(mutex_);
-           latest = session->latest;
-         }
-         return CommandResult{
-             latest ? nlohmann::ordered_json(*latest) : nlohmann::ordered_json(nullptr), nullptr};
-       }});
+       .summary = "closes the page's previous workspace (finalizing pending deletions, releasing "
+                  "items) and opens a fresh one with the stored pattern ('' = built-in default); "
+                  "the page calls it once per load, after subscribing to `/events`. Answers the "
+                  "first snapshot"},
+      [this](const OpenArgs& args, const CommandCall&) {
+        std::shared_ptr<Session> session = openSession(args.defaultFilenamePattern);
+        std::shared_ptr<const nlohmann::json> latest;
+        {
+          std::lock_guard lock(mutex_);
+          latest = session->latest;
+        }
+        return CommandResult{
+            latest ? nlohmann::ordered_json(*latest) : nlohmann::ordered_json(nullptr), nullptr};
+      }));
 
-  commands_.add({.name = "workspace_add_host_files",
-                 .args = {{"sources", ArgType::kArray}},
-                 .resultShape = "null",
-                 .run = [this](const CommandCall& call) {
-                   const std::vector<SourceRef> sources = sourcesArg(call);
-                   std::shared_ptr<Session> session = current();
-                   if (!session) {
-                     // Nobody can take them: the tokens are not left behind.
-                     for (const SourceRef& source : sources) sourceFiles_.release(source.token);
-                     fail(std::string(kWorkspaceNotOpen));
-                   }
-                   workspace::addHostFilesOffStrand(*session->strand, sources_, sources,
-                                                    session->closing.token());
-                   return nothing();
-                 }});
-
-  commands_.add(
-      {.name = "workspace_add_generated_sample",
-       .args = {},
+  commands_.add(typedCommand<AddHostFilesArgs>(
+      {.name = "workspace_add_host_files",
        .resultShape = "null",
-       .run = [this](const CommandCall&) {
-         std::shared_ptr<Session> session = requireCurrent();
-         const CancelToken closing = session->closing.token();
-         workspace::addMadeFilesOffStrand(
-             *session->strand,
-             [&closing] {
-               SyntheticClip clip = makeSyntheticClip(closing);
-               return std::vector<workspace::MediaFile>{{clip.name, clip.mimeType, clip.bytes}};
-             },
-             closing);
-         return nothing();
-       }});
+       .summary = "while exporting or busy every token is released, nothing is added and the "
+                  "message says why; else each file is read off the strand and added. Used for "
+                  "drops, for the picker's list in the window and for serve-mode uploads; an "
+                  "empty list only clears the message. Its outcome is only the message"},
+      [this](const AddHostFilesArgs& args, const CommandCall&) {
+        std::shared_ptr<Session> session = current();
+        if (!session) {
+          // Nobody can take them: the tokens are not left behind.
+          for (const SourceRef& source : args.sources) sourceFiles_.release(source.token);
+          fail(std::string(kWorkspaceNotOpen));
+        }
+        workspace::addHostFilesOffStrand(*session->strand, sources_, args.sources,
+                                         session->closing.token());
+        return nothing();
+      }));
 
-  commands_.add({.name = "workspace_add_sample_images",
-                 .args = {},
-                 .resultShape = "null",
-                 .run = [this](const CommandCall&) {
-                   std::shared_ptr<Session> session = requireCurrent();
-                   workspace::addMadeFilesOffStrand(*session->strand, workspace::makeSampleImages,
-                                                    session->closing.token());
-                   return nothing();
-                 }});
+  commands_.add(typedCommand<NoArgs>(
+      {.name = "workspace_add_generated_sample",
+       .resultShape = "null",
+       .summary = "makes the synthetic clip off the strand and adds it"},
+      [this](const NoArgs&, const CommandCall&) {
+        std::shared_ptr<Session> session = requireCurrent();
+        const CancelToken closing = session->closing.token();
+        workspace::addMadeFilesOffStrand(
+            *session->strand,
+            [&closing] {
+              SyntheticClip clip = makeSyntheticClip(closing);
+              return std::vector<workspace::MediaFile>{{clip.name, clip.mimeType, clip.bytes}};
+            },
+            closing);
+        return nothing();
+      }));
 
-  operation("workspace_edit_item", {{"id", ArgType::kString}}, [](const CommandCall& call) {
-    return [id = stringArg(call, "id")](Workspace& workspace) { workspace.editItem(id); };
+  commands_.add(typedCommand<NoArgs>(
+      {.name = "workspace_add_sample_images",
+       .resultShape = "null",
+       .summary = "makes the two sample images off the strand and adds them"},
+      [this](const NoArgs&, const CommandCall&) {
+        std::shared_ptr<Session> session = requireCurrent();
+        workspace::addMadeFilesOffStrand(*session->strand, workspace::makeSampleImages,
+                                         session->closing.token());
+        return nothing();
+      }));
+
+  operation("workspace_edit_item", "`editItem`", [](const ItemArgs& args) {
+    return [id = args.id](Workspace& workspace) { workspace.editItem(id); };
   });
-  noArgs("workspace_back_to_batch", &Workspace::backToBatch);
-  operation("workspace_toggle_selected",
-            {{"id", ArgType::kString}, {"keepBatch", ArgType::kBoolean}},
-            [](const CommandCall& call) {
-              return [id = stringArg(call, "id"), keep = call.args.at("keepBatch").get<bool>()](
-                         Workspace& workspace) { workspace.toggleSelected(id, keep); };
-            });
-  noArgs("workspace_select_all_or_none", &Workspace::selectAllOrNone);
-  operation("workspace_open_files", {{"manageBatch", ArgType::kBoolean}},
-            [](const CommandCall& call) {
-              return [manage = call.args.at("manageBatch").get<bool>()](Workspace& workspace) {
-                workspace.openFiles(manage);
-              };
-            });
-  noArgs("workspace_close_files", &Workspace::closeFiles);
-  noArgs("workspace_finish_file_selection", &Workspace::finishFileSelection);
-  noArgs("workspace_open_add_panel", &Workspace::openAddPanel);
-  noArgs("workspace_close_add_panel", &Workspace::closeAddPanel);
-  operation("workspace_move_item", {{"id", ArgType::kString}, {"targetId", ArgType::kString}},
-            [](const CommandCall& call) {
-              return [id = stringArg(call, "id"), target = stringArg(call, "targetId")](
-                         Workspace& workspace) { workspace.moveItem(id, target); };
-            });
-  operation("workspace_remove_item", {{"id", ArgType::kString}}, [](const CommandCall& call) {
-    return [id = stringArg(call, "id")](Workspace& workspace) { workspace.removeItem(id); };
+  noArgs("workspace_back_to_batch", "`backToBatch`", &Workspace::backToBatch);
+  operation("workspace_toggle_selected", "`toggleSelected`", [](const ToggleSelectedArgs& args) {
+    return [args](Workspace& workspace) { workspace.toggleSelected(args.id, args.keepBatch); };
   });
-  noArgs("workspace_undo_deletion", &Workspace::undoDeletion);
-  noArgs("workspace_dismiss_deletion_notice", &Workspace::dismissDeletionNotice);
+  noArgs("workspace_select_all_or_none", "`selectAllOrNone`", &Workspace::selectAllOrNone);
+  operation(
+      "workspace_open_files", "`openFiles` (the Your files dialog)", [](const OpenFilesArgs& args) {
+        return [manage = args.manageBatch](Workspace& workspace) { workspace.openFiles(manage); };
+      });
+  noArgs("workspace_close_files", "`closeFiles`", &Workspace::closeFiles);
+  noArgs("workspace_finish_file_selection", "`finishFileSelection`",
+         &Workspace::finishFileSelection);
+  noArgs("workspace_open_add_panel", "`openAddPanel`", &Workspace::openAddPanel);
+  noArgs("workspace_close_add_panel", "`closeAddPanel`", &Workspace::closeAddPanel);
+  operation("workspace_move_item", "`moveItem`", [](const MoveItemArgs& args) {
+    return [args](Workspace& workspace) { workspace.moveItem(args.id, args.targetId); };
+  });
+  operation("workspace_remove_item", "`removeItem`", [](const ItemArgs& args) {
+    return [id = args.id](Workspace& workspace) { workspace.removeItem(id); };
+  });
+  noArgs("workspace_undo_deletion", "`undoDeletion`", &Workspace::undoDeletion);
+  noArgs("workspace_dismiss_deletion_notice", "`dismissDeletionNotice`",
+         &Workspace::dismissDeletionNotice);
   operation("workspace_apply_settings_patch",
-            {{"patch", ArgType::kObject},
-             {"targets", ArgType::kArray, true},
-             {"replacement", ArgType::kObject, true}},
-            [](const CommandCall& call) {
-              // Malformed settings are refused here, before anything reaches the workspace.
-              SettingsPatch patch = call.args.at("patch").get<SettingsPatch>();
-              std::optional<std::vector<std::string>> targets = idListArg(call, "targets");
-              std::optional<ConversionSettings> replacement;
-              if (const auto found = call.args.find("replacement");
-                  found != call.args.end() && !found->is_null()) {
-                replacement = found->get<ConversionSettings>();
-              }
-              return [patch = std::move(patch), targets = std::move(targets),
-                      replacement = std::move(replacement)](Workspace& workspace) {
-                workspace.applySettingsPatch(patch, targets, replacement);
+            "`applySettingsPatch`; the patch uses the settings JSON keys, `null` clears a field",
+            [](const ApplySettingsPatchArgs& args) {
+              return [args](Workspace& workspace) {
+                workspace.applySettingsPatch(args.patch, args.targets, args.replacement);
               };
             });
   addExportCommands();
 }
 
 std::optional<destinations::Destination> WorkspaceBridge::pickFolder() {
-  const std::optional<CommandSpec> pick = commands_.find("pick_export_directory");
-  if (!pick || !pick->run) fail(std::string(kFolderSelectionUnavailable));
-  const nlohmann::json noArgs = nlohmann::json::object();
-  const CommandResult result = pick->run(CommandCall{pick->name, noArgs, nullptr});
-  if (result.json.is_null()) return std::nullopt;  // the user cancelled
+  if (exportDirectories_ == nullptr) fail(std::string(kFolderSelectionUnavailable));
+  std::optional<Selection> chosen = exportDirectories_->pick(dialogs_ ? dialogs_() : nullptr);
+  if (!chosen) return std::nullopt;  // the user cancelled
   return destinations::Destination{destinations::DestinationKind::kDesktop,
-                                   result.json.at("token").get<std::string>(),
-                                   result.json.at("label").get<std::string>()};
+                                   std::move(chosen->token), std::move(chosen->label)};
 }
 
 void WorkspaceBridge::addExportCommands() {
   using workspace::ExportRuns;
   // Like the simple operations, with the workspace's export runs at hand.
-  auto exportOperation =
-      [this](std::string name, std::vector<ArgSpec> args,
-             std::function<std::function<void(Workspace&, ExportRuns&)>(const CommandCall&)> make) {
-        commands_.add({.name = std::move(name),
-                       .args = std::move(args),
-                       .resultShape = "null",
-                       .run = [this, make = std::move(make)](const CommandCall& call) {
-                         std::function<void(Workspace&, ExportRuns&)> step = make(call);
-                         std::shared_ptr<Session> session = requireCurrent();
-                         try {
-                           session->strand->call(
-                               [step, runs = *session->runs](Workspace& workspace) mutable {
-                                 step(workspace, runs);
-                               });
-                         } catch (const std::future_error&) {
-                           // Closed meanwhile.
-                         }
-                         return nothing();
-                       }});
-      };
-  auto runsMember = [&exportOperation](std::string name, void (ExportRuns::*member)(Workspace&)) {
-    exportOperation(std::move(name), {}, [member](const CommandCall&) {
+  auto exportOperation = [this](std::string name, std::string summary, auto make) {
+    using Args = typename StepArgs<decltype(make)>::type;
+    commands_.add(typedCommand<Args>(
+        {.name = std::move(name), .resultShape = "null", .summary = std::move(summary)},
+        [this, make](const Args& args, const CommandCall&) {
+          std::function<void(Workspace&, ExportRuns&)> step = make(args);
+          std::shared_ptr<Session> session = requireCurrent();
+          try {
+            session->strand->call([step, runs = *session->runs](Workspace& workspace) mutable {
+              step(workspace, runs);
+            });
+          } catch (const std::future_error&) {
+            // Closed meanwhile.
+          }
+          return nothing();
+        }));
+  };
+  auto runsMember = [&exportOperation](std::string name, std::string summary,
+                                       void (ExportRuns::*member)(Workspace&)) {
+    exportOperation(std::move(name), std::move(summary), [member](const NoArgs&) {
       return [member](Workspace& workspace, ExportRuns& runs) { (runs.*member)(workspace); };
     });
   };
-  auto plain = [&exportOperation](std::string name, void (*function)(Workspace&)) {
-    exportOperation(std::move(name), {}, [function](const CommandCall&) {
+  auto plain = [&exportOperation](std::string name, std::string summary,
+                                  void (*function)(Workspace&)) {
+    exportOperation(std::move(name), std::move(summary), [function](const NoArgs&) {
       return [function](Workspace& workspace, ExportRuns&) { function(workspace); };
     });
   };
 
-  exportOperation("workspace_export_run", {{"ids", ArgType::kArray, true}},
-                  [](const CommandCall& call) {
-                    return [ids = idListArg(call, "ids")](Workspace& workspace, ExportRuns& runs) {
+  exportOperation("workspace_export_run", "`exportRun` over `ids` (the target items when absent)",
+                  [](const ExportRunArgs& args) {
+                    return [ids = args.ids](Workspace& workspace, ExportRuns& runs) {
                       runs.exportRun(workspace, ids);
                     };
                   });
-  runsMember("workspace_press_export", &ExportRuns::pressExport);
-  runsMember("workspace_cancel_export", &ExportRuns::cancelExport);
-  runsMember("workspace_save_completed", &ExportRuns::saveCompleted);
-  runsMember("workspace_save_combined", &ExportRuns::saveCombined);
-  runsMember("workspace_choose_export_folder", &ExportRuns::chooseExportFolder);
-  plain("workspace_notice_export_button", &workspace::noticeExportButton);
-  plain("workspace_choose_download_destination", &workspace::chooseDownloadDestination);
-  plain("workspace_save_destination_dialog", &workspace::saveDestinationDialog);
-  plain("workspace_close_destination_dialog", &workspace::closeDestinationDialog);
-  exportOperation("workspace_open_destination_dialog", {{"opener", ArgType::kString}},
-                  [](const CommandCall& call) {
-                    return [opener = stringArg(call, "opener")](Workspace& workspace, ExportRuns&) {
+  runsMember("workspace_press_export", "`pressExport` (the save panel's Export)",
+             &ExportRuns::pressExport);
+  runsMember("workspace_cancel_export", "`cancelExport`", &ExportRuns::cancelExport);
+  runsMember("workspace_save_completed", "`saveCompleted`", &ExportRuns::saveCompleted);
+  runsMember("workspace_save_combined", "`saveCombined`", &ExportRuns::saveCombined);
+  runsMember("workspace_choose_export_folder",
+             "`chooseExportFolder`: the folder panel, off the strand",
+             &ExportRuns::chooseExportFolder);
+  plain("workspace_notice_export_button", "`noticeExportButton`", &workspace::noticeExportButton);
+  plain("workspace_choose_download_destination", "`chooseDownloadDestination`",
+        &workspace::chooseDownloadDestination);
+  plain("workspace_save_destination_dialog", "`saveDestinationDialog`",
+        &workspace::saveDestinationDialog);
+  plain("workspace_close_destination_dialog", "`closeDestinationDialog`",
+        &workspace::closeDestinationDialog);
+  exportOperation("workspace_open_destination_dialog", "`openDestinationDialog`",
+                  [](const DestinationDialogArgs& args) {
+                    return [opener = args.opener](Workspace& workspace, ExportRuns&) {
                       workspace::openDestinationDialog(workspace, opener);
                     };
                   });
-  exportOperation("workspace_set_destination_conflict", {{"conflict", ArgType::kString}},
-                  [](const CommandCall& call) {
-                    const std::optional<destinations::ConflictPolicy> policy =
-                        destinations::parseConflictPolicy(stringArg(call, "conflict"));
-                    if (!policy) failArg(call.command, "conflict", "\"keep-both\" or \"skip\"");
-                    return [policy = *policy](Workspace& workspace, ExportRuns&) {
+  exportOperation("workspace_set_destination_conflict", "`setDestinationConflict`",
+                  [](const DestinationConflictArgs& args) {
+                    return [policy = args.conflict](Workspace& workspace, ExportRuns&) {
                       workspace::setDestinationConflict(workspace, policy);
                     };
                   });
-  exportOperation(
-      "workspace_set_save_docked", {{"docked", ArgType::kBoolean}}, [](const CommandCall& call) {
-        return [docked = call.args.at("docked").get<bool>()](Workspace& workspace, ExportRuns&) {
-          workspace.setSaveDocked(docked);
-        };
-      });
+  exportOperation("workspace_set_save_docked", "`setSaveDocked`", [](const SaveDockedArgs& args) {
+    return [docked = args.docked](Workspace& workspace, ExportRuns&) {
+      workspace.setSaveDocked(docked);
+    };
+  });
 
   // The filename dialog's Save. Refused while an export run or the adding of files is under way
   // (the dialog then stays open), with the reason as the message and the command's error.
-  exportOperation("workspace_set_batch_pattern", {{"text", ArgType::kString}},
-                  [](const CommandCall& call) {
-                    return [text = stringArg(call, "text")](Workspace& workspace, ExportRuns&) {
+  exportOperation("workspace_set_batch_pattern",
+                  "the filename dialog's Save in pattern mode (the batch filename pattern)",
+                  [](const BatchPatternArgs& args) {
+                    return [text = args.text](Workspace& workspace, ExportRuns&) {
                       workspace.setBatchPattern(text);
                     };
                   });
   exportOperation("workspace_set_item_override",
-                  {{"id", ArgType::kString}, {"text", ArgType::kString}},
-                  [](const CommandCall& call) {
-                    return [id = stringArg(call, "id"), text = stringArg(call, "text")](
-                               Workspace& workspace, ExportRuns&) {
+                  "the filename dialog's Save in item mode (the item's own name)",
+                  [](const ItemOverrideArgs& args) {
+                    return [id = args.id, text = args.text](Workspace& workspace, ExportRuns&) {
                       workspace.setItemNameOverride(id, text);
                     };
                   });
 
   // The filename dialog's live preview: {"name": the name, or null when there is none}.
-  commands_.add(
+  commands_.add(typedCommand<PreviewOutputNameArgs>(
       {.name = "workspace_preview_output_name",
-       .args = {{"id", ArgType::kString}, {"mode", ArgType::kString}, {"text", ArgType::kString}},
        .resultShape = "OutputNamePreview",
-       .run = [this](const CommandCall& call) {
-         const std::string& mode = stringArg(call, "mode");
-         if (mode != "item" && mode != "pattern") {
-           failArg(call.command, "mode", "\"item\" or \"pattern\"");
-         }
-         std::shared_ptr<Session> session = requireCurrent();
-         std::optional<std::string> name;
-         try {
-           name = session->strand->call([id = stringArg(call, "id"), pattern = mode == "pattern",
-                                         text = stringArg(call, "text")](
-                                            Workspace& workspace) -> std::optional<std::string> {
-             return pattern ? workspace.previewBatchPattern(id, text)
-                            : workspace.previewItemNameOverride(id, text);
-           });
-         } catch (const std::future_error&) {
-           // Closed meanwhile: nothing to preview.
-         }
-         nlohmann::ordered_json answer;
-         answer["name"] = name ? nlohmann::ordered_json(*name) : nlohmann::ordered_json(nullptr);
-         return CommandResult{std::move(answer), nullptr};
-       }});
+       .summary = "the filename dialog's live preview: `{name}`, the name the text would give, "
+                  "or null when there is none"},
+      [this](const PreviewOutputNameArgs& args, const CommandCall&) {
+        std::shared_ptr<Session> session = requireCurrent();
+        std::optional<std::string> name;
+        try {
+          name = session->strand->call(
+              [id = args.id, pattern = args.mode == NamingMode::kPattern,
+               text = args.text](Workspace& workspace) -> std::optional<std::string> {
+                return pattern ? workspace.previewBatchPattern(id, text)
+                               : workspace.previewItemNameOverride(id, text);
+              });
+        } catch (const std::future_error&) {
+          // Closed meanwhile: nothing to preview.
+        }
+        nlohmann::ordered_json answer;
+        answer["name"] = name ? nlohmann::ordered_json(*name) : nlohmann::ordered_json(nullptr);
+        return CommandResult{std::move(answer), nullptr};
+      }));
 }
 
 }  // namespace zezido::host

@@ -3,7 +3,7 @@
 // and media store, the workspace commands (one per workspace operation, each run on the workspace
 // strand and answered once it has run; a refused operation answers its reason as the error and
 // leaves it as the workspace message, except workspace_add_host_files, whose outcome is always the
-// message), and the "zezido-workspace" snapshot event pushed after every change.
+// message), and the "zezido-workspace" snapshot event pushed after changes.
 //
 // Sessions: the page calls workspace_open at every load; it closes the open workspace (releasing
 // every token and media id it held) and opens a fresh one. Snapshots carry a version that grows
@@ -11,10 +11,12 @@
 // workspace after a newer one.
 //
 // Thread rules: the commands run on bridge workers and block on the strand (never the other way
-// round); host reads and item building run off the strand (intake_runner.h). Snapshots are pushed
-// by one publisher thread: the first change after a quiet spell goes out at once, and changes that
-// follow within kCoalesceInterval are coalesced into the newest one (progress streams). The same
-// thread hands free memory back to the system after a workspace closes or an export run ends.
+// round); host reads and item building run off the strand (intake_runner.h). The strand only
+// says that the workspace changed; snapshots are built (on the strand, from the newest state) and
+// pushed by one publisher thread: the first change after a quiet spell goes out at once, and
+// changes that follow within kCoalesceInterval are coalesced into one snapshot built at the end of
+// the interval (progress streams cost one snapshot per push). The same thread hands free memory
+// back to the system after a workspace closes or an export run ends.
 // Destroy the bridge after the host's server has stopped (no command may be running).
 
 #include <chrono>
@@ -50,17 +52,17 @@ inline constexpr std::string_view kWorkspaceNotOpen = "The workspace is not open
 // plain std::runtime_error (the workspace shows them as they are, not as "Error: …").
 class HostSourceAccess final : public workspace::SourceAccess {
  public:
-  // `commands` provides pick_source_files, so picking behaves exactly like the page's picker:
-  // "Add files to Zezido" in window mode, cancelled (an empty list) without native dialogs.
-  HostSourceAccess(SourceFiles& files, const CommandTable& commands)
-      : files_(files), commands_(commands) {}
+  // Picks like the page's picker (pickSourceFiles): "Add files to Zezido" with the dialogs
+  // `dialogs` answers, cancelled (an empty list) when it answers null or is empty.
+  HostSourceAccess(SourceFiles& files, std::function<Dialogs*()> dialogs)
+      : files_(files), dialogs_(std::move(dialogs)) {}
   SharedBytes readSource(const std::string& token) override;
   void releaseSource(const std::string& token) override;
   std::vector<workspace::SourceRef> pickFiles() override;
 
  private:
   SourceFiles& files_;
-  const CommandTable& commands_;
+  std::function<Dialogs*()> dialogs_;
 };
 
 // The bridge's media store as the workspace's registry: ids are served at /media/<id>.
@@ -89,14 +91,17 @@ struct WorkspaceBridgeParts {
   // outlive the bridge.
   ExportDirectories* exportDirectories = nullptr;
   FolderDestinations folders = FolderDestinations::kHidden;
+  // The installed dialogs (the file chooser and the folder panel), or null: pickers answer
+  // cancelled. Empty: no dialogs.
+  std::function<Dialogs*()> dialogs;
 };
 
 class WorkspaceBridge {
  public:
   static constexpr std::chrono::milliseconds kCoalesceInterval{25};
 
-  // The folder panel comes from the table's pick_export_directory (the host's dialogs, or the
-  // scripted ones); without that command "Choose folder…" reports the picker failure.
+  // The folder panel is the export-folder broker's (the host's dialogs, or the scripted ones);
+  // without a broker "Choose folder…" reports the picker failure.
   // Asks the encoder capabilities once (AAC and Opus at 48,000 Hz stereo, H.264 and VP9) and adds
   // the workspace commands to the table. No workspace is open until the page calls
   // workspace_open.
@@ -110,8 +115,9 @@ class WorkspaceBridge {
   // The capability cache the host keeps for the process.
   Capabilities& capabilities() noexcept { return capabilities_; }
 
-  // The newest snapshot payload {version, state, derived} of the open workspace; null when none
-  // is open. For tests and benchmarks.
+  // The newest snapshot payload {version, state, derived} of the open workspace (built now when
+  // the workspace changed since the last one, and then pushed too); null when none is open. For
+  // tests and benchmarks.
   nlohmann::json latestSnapshot();
 
  private:
@@ -124,7 +130,12 @@ class WorkspaceBridge {
   std::shared_ptr<Session> openSession(const std::string& defaultFilenamePattern);
   std::shared_ptr<Session> current();
   std::shared_ptr<Session> requireCurrent();
-  void submit(Session& session, nlohmann::json snapshot);
+  // From the strand: the workspace of `session` changed; the publisher builds its snapshot.
+  void markChanged(Session& session);
+  // Builds the newest snapshot of `session` on its strand when the workspace changed since the
+  // last one built, gives it the next version (on the strand, so versions follow the order of
+  // the states) and queues it for the publisher. Never call it holding mutex_.
+  void buildSnapshot(Session& session);
   // Asks the publisher thread to hand free memory back to the system once no push is waiting.
   void requestTrim();
   void runPublisher();
@@ -134,6 +145,8 @@ class WorkspaceBridge {
   EventHub& events_;
   HostSourceAccess sources_;
   HostMediaRegistry media_;
+  ExportDirectories* exportDirectories_;  // null: folder saves and the folder panel fail
+  std::function<Dialogs*()> dialogs_;
   std::unique_ptr<destinations::FolderWriter> folderWriter_;  // over the broker; null without one
   FolderDestinations folders_;
   workspace::SystemClock clock_;
@@ -152,6 +165,7 @@ class WorkspaceBridge {
   std::condition_variable publisherWake_;
   std::shared_ptr<Session> session_;
   std::uint64_t version_ = 0;
+  bool changed_ = false;  // the current workspace changed since the publisher last built
   std::shared_ptr<const nlohmann::json> pending_;  // the newest payload not yet pushed
   bool trimWanted_ = false;  // a workspace closed or an export run ended since the last trim
   bool stopping_ = false;

@@ -306,10 +306,17 @@ TEST_F(WorkspaceBridgeTest, QuickChangesAreCoalescedAndTheLastStateIsPushed) {
   EXPECT_EQ(last["version"], bridge_.latestSnapshot()["version"]);
   std::lock_guard lock(mutex_);
   EXPECT_LT(snapshots_.size(), static_cast<std::size_t>(kChanges));
+  // A snapshot is built only when one is about to be pushed, so the pushed versions follow one
+  // another without gaps (a change does not cost a snapshot). The open's own snapshot may still be
+  // replaced by a newer one before it goes out.
+  for (std::size_t i = 2; i < snapshots_.size(); ++i) {
+    EXPECT_EQ(snapshots_[i]["version"].get<std::uint64_t>(),
+              snapshots_[i - 1]["version"].get<std::uint64_t>() + 1);
+  }
 }
 
 TEST_F(WorkspaceBridgeTest, ThePickerAdapterAsksLikeThePageAndAnswersCancelledWithoutDialogs) {
-  HostSourceAccess access(host_.sourceFiles(), host_.commands());
+  HostSourceAccess access(host_.sourceFiles(), [this] { return host_.dialogs(); });
   EXPECT_TRUE(access.pickFiles().empty());  // serve mode: no native dialogs
 
   const workspace::MediaFile image = workspace::makeSampleImages().front();

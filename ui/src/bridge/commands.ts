@@ -1,8 +1,8 @@
 import type { WorkspaceSnapshot } from '../state/snapshot';
+import type { HostCommands } from './contract.gen';
 
-// Types of the host commands the page calls and of the events the host pushes. They mirror the
-// command table in host/bridge/commands.*: tests/e2e/bridge_contract_test.cpp fails when the two
-// drift apart (names, argument names and types, byte results).
+// Types of the host commands the page calls and of the events the host pushes. The commands are
+// generated from the host's command table (contract.gen.ts); the records they name are here.
 
 /** One registered source file: an opaque token and the file's display name. */
 export interface Source {
@@ -10,17 +10,17 @@ export interface Source {
   name: string;
 }
 
+/** The export folder the host opened for writing: its token and its full path, for display. */
+export interface ExportSelection {
+  token: string;
+  label: string;
+}
+
 /**
- * Every command called with a JSON object of named arguments: the arguments and the answer.
+ * Every host command called with a JSON object of named arguments: the arguments and the answer.
  * Commands that take raw bytes (upload_source_file) have their own functions in client.ts.
  */
-export interface Commands {
-  pick_source_files: { args: Record<string, never>; result: Source[] };
-  read_source_file: { args: { token: string }; result: ArrayBuffer };
-  reveal_source_file: { args: { token: string }; result: null };
-  release_source_file: { args: { token: string }; result: null };
-  page_ready: { args: Record<string, never>; result: null };
-}
+export type Commands = HostCommands;
 
 export type CommandName = keyof Commands;
 

@@ -2,7 +2,7 @@ import { insideHost, invoke, uploadSourceFile } from '../bridge/client';
 import type { Source } from '../bridge/commands';
 import { listen } from '../bridge/events';
 import { invokeWorkspace } from './commands';
-import type { ConflictPolicy, WorkspaceSnapshot } from './snapshot';
+import type { ConflictPolicy, WorkspaceEnabled, WorkspaceSnapshot } from './snapshot';
 import {
   currentPageState,
   currentSnapshot,
@@ -15,8 +15,9 @@ import {
 // Every user intent of the workspace views is one action here: its name, when it is enabled
 // (read from the snapshot and the page state), and what it does (send one workspace command).
 // Buttons, menu entries and shortcuts all go through this table. The rules of what a command
-// changes live in the host's workspace; the enabled checks only mirror its refusals so that
-// controls show as disabled.
+// changes and when it is refused live in the host's workspace: the enabled checks read what the
+// workspace says it accepts now (the snapshot's derived.enabled), plus the page's own state (files
+// being handed over).
 
 export interface ActionContext {
   /** Null until the host's workspace has sent its first snapshot. */
@@ -36,14 +37,25 @@ function messageOf(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
 
-/** The workspace's two serialising flags (both false before the first snapshot). */
-function exporting(context: ActionContext): boolean {
-  return context.snapshot?.state.exporting ?? false;
+/**
+ * Whether the workspace accepts this kind of operation now; `beforeFirst` until its first
+ * snapshot arrives (nothing runs in it yet).
+ */
+function workspaceAllows(
+  context: ActionContext,
+  flag: keyof WorkspaceEnabled,
+  beforeFirst = true,
+): boolean {
+  return context.snapshot ? context.snapshot.derived.enabled[flag] : beforeFirst;
 }
 
-function exportingOrBusy(context: ActionContext): boolean {
-  const state = context.snapshot?.state;
-  return (state?.exporting ?? false) || (state?.busy ?? false) || context.page.opening;
+/** As workspaceAllows, and the page is not handing files over to the workspace. */
+function allowsWhileIdle(
+  context: ActionContext,
+  flag: keyof WorkspaceEnabled,
+  beforeFirst = true,
+): boolean {
+  return !context.page.opening && workspaceAllows(context, flag, beforeFirst);
 }
 
 /** Runs one command; its failure is shown in the notice as the host's message. */
@@ -157,7 +169,7 @@ function action<Args = void>(definition: Action<Args>): Action<Args> {
 export const actions = {
   chooseFiles: action({
     name: 'Choose files',
-    enabled: (context) => !exportingOrBusy(context),
+    enabled: (context) => allowsWhileIdle(context, 'addFiles'),
     perform: chooseFiles,
   }),
 
@@ -174,44 +186,44 @@ export const actions = {
 
   addGeneratedSample: action({
     name: 'Add generated sample',
-    enabled: (context) => !exportingOrBusy(context),
+    enabled: (context) => allowsWhileIdle(context, 'addFiles'),
     perform: () => send(() => invokeWorkspace('workspace_add_generated_sample', {})),
   }),
 
   addSampleImages: action({
     name: 'Add sample images',
-    enabled: (context) => !exportingOrBusy(context),
+    enabled: (context) => allowsWhileIdle(context, 'addFiles'),
     perform: () => send(() => invokeWorkspace('workspace_add_sample_images', {})),
   }),
 
   editItem: action<{ id: string }>({
     name: 'Edit',
-    enabled: (context) => !exportingOrBusy(context) && !context.snapshot?.state.drag,
+    enabled: (context) => allowsWhileIdle(context, 'editItem'),
     perform: ({ id }) => send(() => invokeWorkspace('workspace_edit_item', { id })),
   }),
 
   backToBatch: action({
     name: 'Back to batch',
-    enabled: (context) => !exportingOrBusy(context),
+    enabled: (context) => allowsWhileIdle(context, 'backToBatch'),
     perform: () => send(() => invokeWorkspace('workspace_back_to_batch', {})),
   }),
 
   toggleSelected: action<{ id: string; keepBatch: boolean }>({
     name: 'Toggle selected',
-    enabled: (context) => !exporting(context),
+    enabled: (context) => workspaceAllows(context, 'toggleSelected'),
     perform: ({ id, keepBatch }) =>
       send(() => invokeWorkspace('workspace_toggle_selected', { id, keepBatch })),
   }),
 
   selectAllOrNone: action({
     name: 'Select all or none',
-    enabled: (context) => !exporting(context),
+    enabled: (context) => workspaceAllows(context, 'selectAllOrNone'),
     perform: () => send(() => invokeWorkspace('workspace_select_all_or_none', {})),
   }),
 
   openFiles: action<{ manageBatch: boolean }>({
     name: 'Your files',
-    enabled: (context) => !exportingOrBusy(context),
+    enabled: (context) => allowsWhileIdle(context, 'openFiles'),
     perform: ({ manageBatch }) =>
       send(() => invokeWorkspace('workspace_open_files', { manageBatch })),
     // Command/Control+O, unless a dialog (the add panel, the filename dialog…) is open: then the
@@ -233,14 +245,13 @@ export const actions = {
 
   removeItem: action<{ id: string }>({
     name: 'Remove file',
-    enabled: (context) => !exportingOrBusy(context),
+    enabled: (context) => allowsWhileIdle(context, 'removeItem'),
     perform: ({ id }) => send(() => invokeWorkspace('workspace_remove_item', { id })),
   }),
 
   undoDeletion: action({
     name: 'Undo',
-    enabled: (context) =>
-      !exportingOrBusy(context) && (context.snapshot?.state.pendingDeletions.length ?? 0) > 0,
+    enabled: (context) => allowsWhileIdle(context, 'undoDeletion', false),
     perform: () => {
       const pending = currentSnapshot()?.state.pendingDeletions ?? [];
       const restored = pending[pending.length - 1];
@@ -276,19 +287,19 @@ export const actions = {
 
   cancelExport: action({
     name: 'Cancel export',
-    enabled: (context) => exporting(context),
+    enabled: (context) => workspaceAllows(context, 'cancelExport', false),
     perform: () => send(() => invokeWorkspace('workspace_cancel_export', {})),
   }),
 
   saveCompleted: action({
     name: 'Save completed exports',
-    enabled: (context) => !exporting(context),
+    enabled: (context) => workspaceAllows(context, 'saveCompleted'),
     perform: () => send(() => invokeWorkspace('workspace_save_completed', {})),
   }),
 
   saveCombined: action({
     name: 'Save combined output',
-    enabled: (context) => !exporting(context) && !!context.snapshot?.state.combined,
+    enabled: (context) => workspaceAllows(context, 'saveCombined', false),
     perform: () => send(() => invokeWorkspace('workspace_save_combined', {})),
   }),
 
@@ -343,13 +354,13 @@ export const actions = {
 
   setBatchPattern: action<{ text: string }>({
     name: 'Save',
-    enabled: (context) => !exportingOrBusy(context),
+    enabled: (context) => allowsWhileIdle(context, 'rename'),
     perform: ({ text }) => send(() => invokeWorkspace('workspace_set_batch_pattern', { text })),
   }),
 
   setItemOverride: action<{ id: string; text: string }>({
     name: 'Save',
-    enabled: (context) => !exportingOrBusy(context),
+    enabled: (context) => allowsWhileIdle(context, 'rename'),
     perform: ({ id, text }) =>
       send(() => invokeWorkspace('workspace_set_item_override', { id, text })),
   }),
@@ -370,7 +381,7 @@ export async function previewOutputName(
 
 /** Whether the filename dialog's Save may act now (else it stays open and does nothing). */
 export function namingEditable(context: ActionContext): boolean {
-  return !exportingOrBusy(context);
+  return allowsWhileIdle(context, 'rename');
 }
 
 export function actionContext(): ActionContext {

@@ -214,7 +214,29 @@ export interface WorkspaceState {
   drag: string | null;
 }
 
-/** Values the workspace derives from its state after every change. Items are named by id. */
+/**
+ * What the workspace accepts now, one flag per kind of operation: false exactly when the
+ * workspace would refuse it (or its views rest that control while exporting). The page's enabled
+ * checks read these and keep no rule of their own.
+ */
+export interface WorkspaceEnabled {
+  addFiles: boolean;
+  editItem: boolean;
+  backToBatch: boolean;
+  toggleSelected: boolean;
+  selectAllOrNone: boolean;
+  openFiles: boolean;
+  moveItem: boolean;
+  removeItem: boolean;
+  undoDeletion: boolean;
+  changeSettings: boolean;
+  rename: boolean;
+  cancelExport: boolean;
+  saveCompleted: boolean;
+  saveCombined: boolean;
+}
+
+/** Values the workspace derives from its state when a snapshot is built. Items are named by id. */
 export interface WorkspaceDerived {
   selectedItems: string[];
   batchEditor: boolean;
@@ -230,6 +252,9 @@ export interface WorkspaceDerived {
   bytesAvailable: number;
   capabilities: { aac: boolean; opus: boolean };
   savePanel: SavePanel;
+  enabled: WorkspaceEnabled;
+  /** How long a deletion stays undoable. */
+  undoWindowMs: number;
 }
 
 /** What the host does when a saved name exists in the chosen folder. */

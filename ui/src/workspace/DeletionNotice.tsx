@@ -5,7 +5,6 @@ import type { PendingDeletion, WorkspaceSnapshot } from '../state/snapshot';
 import { useActionContext } from './useActions';
 import './DeletionNotice.css';
 
-const undoWindowMs = 10_000;
 const slideOutMs = 170;
 
 function reducedMotion(): boolean {
@@ -22,11 +21,13 @@ function shownDeletion(snapshot: WorkspaceSnapshot): PendingDeletion | null {
 interface CardProps {
   entry: PendingDeletion;
   leaving: boolean;
+  /** The workspace's undo window. */
+  undoWindowMs: number;
 }
 
-function NoticeCard({ entry, leaving }: CardProps) {
+function NoticeCard({ entry, leaving, undoWindowMs }: CardProps) {
   const context = useActionContext();
-  // The bar runs down over what was left of the ten seconds when this entry first showed.
+  // The bar runs down over what was left of the undo window when this entry first showed.
   const [startRemainingMs] = useState(() => Math.min(undoWindowMs, Math.max(0, entry.remainingMs)));
   return (
     <div class={leaving ? 'deletion-notice leaving' : 'deletion-notice'}>
@@ -85,7 +86,14 @@ export function DeletionNotice({ snapshot }: { snapshot: WorkspaceSnapshot }) {
   const entry = shown ?? leaving;
   return (
     <div class="deletion-notice-area" aria-live="polite">
-      {entry && <NoticeCard key={entry.id} entry={entry} leaving={!shown} />}
+      {entry && (
+        <NoticeCard
+          key={entry.id}
+          entry={entry}
+          leaving={!shown}
+          undoWindowMs={snapshot.derived.undoWindowMs}
+        />
+      )}
     </div>
   );
 }

@@ -18,7 +18,6 @@ export function FilesDialog({ snapshot }: { snapshot: WorkspaceSnapshot }) {
   const dialog = useRef<HTMLDivElement>(null);
   const selected = new Set(state.selected);
   const allSelected = state.items.length > 0 && state.items.every((item) => selected.has(item.id));
-  const exporting = state.exporting;
 
   const onKeyDown = useModalFocus(dialog, () => run(actions.closeFiles, undefined));
 
@@ -63,7 +62,12 @@ export function FilesDialog({ snapshot }: { snapshot: WorkspaceSnapshot }) {
                 <input
                   type="checkbox"
                   checked={selected.has(item.id)}
-                  disabled={exporting}
+                  disabled={
+                    !actions.toggleSelected.enabled(context, {
+                      id: item.id,
+                      keepBatch: state.managingBatch,
+                    })
+                  }
                   onChange={(event) => {
                     // The snapshot decides; until it comes the box shows what it showed.
                     event.currentTarget.checked = selected.has(item.id);

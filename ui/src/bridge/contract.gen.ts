@@ -1,0 +1,60 @@
+// Generated from the host's command tables by tests/e2e/bridge_contract_test.cpp (run it
+// with ZEZIDO_UPDATE_CONTRACT=1 to write it again): do not edit. A command's arguments are
+// declared once, in C++ (host/bridge/commands.h).
+
+import type { ConflictPolicy, ConversionSettings, NamingMode, OutputNamePreview, SettingsPatch, WorkspaceSnapshot } from '../state/snapshot';
+import type { ExportSelection, Source } from './commands';
+
+/** The host's commands called with a JSON object of named arguments. */
+export interface HostCommands {
+  page_ready: { args: Record<string, never>; result: null };
+  pick_export_directory: { args: Record<string, never>; result: ExportSelection | null };
+  pick_source_files: { args: Record<string, never>; result: Source[] };
+  read_source_file: { args: { token: string }; result: ArrayBuffer };
+  release_source_file: { args: { token: string }; result: null };
+  reveal_source_file: { args: { token: string }; result: null };
+  write_export_file: { args: { token: string; name: string; bytes: number[]; conflict: string }; result: string | null };
+}
+
+/** The host's commands whose body is raw bytes (arguments in the query string); client.ts has a function for each. */
+export interface RawBodyCommands {
+  upload_source_file: { args: { name: string }; result: Source };
+}
+
+/** The workspace's commands: each runs on the workspace strand and answers once it has run. */
+export interface WorkspaceCommands {
+  workspace_add_generated_sample: { args: Record<string, never>; result: null };
+  workspace_add_host_files: { args: { sources: Source[] }; result: null };
+  workspace_add_sample_images: { args: Record<string, never>; result: null };
+  workspace_apply_settings_patch: { args: { patch: SettingsPatch; targets?: string[]; replacement?: ConversionSettings }; result: null };
+  workspace_back_to_batch: { args: Record<string, never>; result: null };
+  workspace_cancel_export: { args: Record<string, never>; result: null };
+  workspace_choose_download_destination: { args: Record<string, never>; result: null };
+  workspace_choose_export_folder: { args: Record<string, never>; result: null };
+  workspace_close_add_panel: { args: Record<string, never>; result: null };
+  workspace_close_destination_dialog: { args: Record<string, never>; result: null };
+  workspace_close_files: { args: Record<string, never>; result: null };
+  workspace_dismiss_deletion_notice: { args: Record<string, never>; result: null };
+  workspace_edit_item: { args: { id: string }; result: null };
+  workspace_export_run: { args: { ids?: string[] }; result: null };
+  workspace_finish_file_selection: { args: Record<string, never>; result: null };
+  workspace_move_item: { args: { id: string; targetId: string }; result: null };
+  workspace_notice_export_button: { args: Record<string, never>; result: null };
+  workspace_open: { args: { defaultFilenamePattern: string }; result: WorkspaceSnapshot };
+  workspace_open_add_panel: { args: Record<string, never>; result: null };
+  workspace_open_destination_dialog: { args: { opener: string }; result: null };
+  workspace_open_files: { args: { manageBatch: boolean }; result: null };
+  workspace_press_export: { args: Record<string, never>; result: null };
+  workspace_preview_output_name: { args: { id: string; mode: NamingMode; text: string }; result: OutputNamePreview };
+  workspace_remove_item: { args: { id: string }; result: null };
+  workspace_save_combined: { args: Record<string, never>; result: null };
+  workspace_save_completed: { args: Record<string, never>; result: null };
+  workspace_save_destination_dialog: { args: Record<string, never>; result: null };
+  workspace_select_all_or_none: { args: Record<string, never>; result: null };
+  workspace_set_batch_pattern: { args: { text: string }; result: null };
+  workspace_set_destination_conflict: { args: { conflict: ConflictPolicy }; result: null };
+  workspace_set_item_override: { args: { id: string; text: string }; result: null };
+  workspace_set_save_docked: { args: { docked: boolean }; result: null };
+  workspace_toggle_selected: { args: { id: string; keepBatch: boolean }; result: null };
+  workspace_undo_deletion: { args: Record<string, never>; result: null };
+}
