@@ -298,6 +298,36 @@ TEST_F(IntakeRunnerTest, AHostReadFailureKeepsThePlainHostMessage) {
   EXPECT_FALSE(read([](Workspace& workspace) { return workspace.busy(); }));
 }
 
+// Only a file that reaches the workspace closes the File Editor's item: an empty list (the page
+// clearing the message) and a list whose reads all fail leave the view alone.
+TEST_F(IntakeRunnerTest, OnlyAFileThatArrivesClosesTheFileEditor) {
+  addMadeFilesOffStrand(
+      strand_,
+      [] {
+        return std::vector<MediaFile>{pngFile("a.png"), pngFile("b.png")};
+      },
+      closing_.token());
+  const std::string first = read([](Workspace& workspace) { return workspace.items()[0].id; });
+  auto editFirst = [&] {
+    strand_.call([first](Workspace& workspace) { workspace.editItem(first); });
+  };
+  auto editing = [&] { return read([](Workspace& workspace) { return workspace.editing(); }); };
+
+  editFirst();
+  addHostFilesOffStrand(strand_, sources_, {}, closing_.token());
+  EXPECT_EQ(editing(), first) << "empty list";
+  sources_.readErrors["gone"] = "Original location is unavailable";
+  addHostFilesOffStrand(strand_, sources_, {{"gone", "gone.mov"}}, closing_.token());
+  EXPECT_EQ(editing(), first) << "every read failed";
+  addMadeFilesOffStrand(
+      strand_, []() -> std::vector<MediaFile> { fail("No sample today"); }, closing_.token());
+  EXPECT_EQ(editing(), first) << "no file was made";
+
+  sources_.files["bad"] = shareBytes(Bytes(64, std::uint8_t{7}));
+  addHostFilesOffStrand(strand_, sources_, {{"bad", "bad.mp4"}}, closing_.token());
+  EXPECT_EQ(editing(), std::nullopt) << "a file arrived, even one refused";
+}
+
 // Busy holds from the first file of a list to its last: no snapshot in between shows it cleared
 // (another command arriving between two files would otherwise find the queue unlocked).
 TEST_F(IntakeRunnerTest, BusyHoldsForTheWholeListInEverySnapshot) {

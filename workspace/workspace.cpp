@@ -219,12 +219,15 @@ void Workspace::beginIntake(IntakeLines lines) {
   enterPhase(Phase::kAdding);
   intakeLines_ = lines;
   intakeFailures_.clear();
+  intakeAdmitting_ = false;
   intakeAccepted_ = false;
   message_.clear();
   touch();
 }
 
-void Workspace::admitFile(std::int64_t sizeBytes) const {
+void Workspace::admitFile(std::int64_t sizeBytes) {
+  if (phase_ != Phase::kAdding) throw std::logic_error("admitFile outside an intake");
+  intakeAdmitting_ = true;
   if (bytesInUse() + sizeBytes > kSessionByteBudget) {
     fail(std::string(pending_.empty() ? kBudgetMessage : kBudgetWithUndoMessage));
   }
@@ -255,7 +258,7 @@ void Workspace::recordIntakeFailure(const std::string& fileName, const std::stri
 
 void Workspace::endIntake(std::optional<std::string> failure) {
   enterPhase(Phase::kIdle, {Phase::kAdding});
-  editing_.reset();
+  if (intakeAdmitting_) editing_.reset();
   if (intakeAccepted_) addPanelOpen_ = false;
   if (failure) {
     message_ = std::move(*failure);

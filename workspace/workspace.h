@@ -153,11 +153,12 @@ class Workspace {
   // Refused while exporting or busy (the reason as the message, see "Refusals"); else enters
   // kAdding and clears the message.
   void beginIntake(IntakeLines lines);
-  void admitFile(std::int64_t sizeBytes) const;  // throws EngineError with the budget message
+  void admitFile(std::int64_t sizeBytes);  // throws EngineError with the budget message
   std::string commitItem(WorkspaceItem item, const std::optional<std::string>& sourceToken);
   // Adds the line "<fileName>: <errorText>" to the message.
   void recordIntakeFailure(const std::string& fileName, const std::string& errorText);
-  // Back to idle: the File Editor's item is closed, and the add panel too when a file was taken.
+  // Back to idle. When a file reached admitFile the File Editor's item is closed, and when one
+  // was taken in the add panel too (a list whose reads all failed changes neither).
   // `failure`: the files could not even be made; its text becomes the message.
   void endIntake(std::optional<std::string> failure = std::nullopt);
   // Whether a queued item or a pending deletion holds the host token.
@@ -317,6 +318,7 @@ class Workspace {
   bool cancelRequested_ = false;  // changed with the phase only (beginExportRun, requestCancel)
   IntakeLines intakeLines_ = IntakeLines::kEachEnded;
   std::vector<std::string> intakeFailures_;  // during an intake: its lines, for kJoined
+  bool intakeAdmitting_ = false;             // during an intake: a file reached admitFile
   bool intakeAccepted_ = false;              // during an intake: a file was taken in
   std::string message_;
   std::vector<PendingDeletion> pending_;

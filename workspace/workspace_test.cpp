@@ -678,6 +678,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, IllegalStepTest,
     ::testing::Values(
         IllegalStepCase{"endIntakeWhileIdle", idle, [](Workspace& w) { w.endIntake(); }},
+        IllegalStepCase{"admitWhileIdle", idle, [](Workspace& w) { w.admitFile(1); }},
         IllegalStepCase{"commitWhileIdle", idle,
                         [](Workspace& w) { w.commitItem(WorkspaceItem{}, std::nullopt); }},
         IllegalStepCase{"failureLineWhileIdle", idle,
