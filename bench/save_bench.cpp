@@ -17,6 +17,7 @@
 #include "host/export_directories.h"
 #include "host/workspace_bridge/broker_folder_writer.h"
 #include "workspace/export_run.h"
+#include "workspace/intake_runner.h"
 #include "workspace/workspace_strand.h"
 
 namespace {
@@ -118,19 +119,22 @@ int main() {
   RgbaImage picture(8, 8);
   std::fill(picture.pixels.begin(), picture.pixels.end(), std::uint8_t{128});
   const SharedBytes png = shareBytes(image::encodePng(picture));
-  const bool added = strand.call([&](Workspace& workspace) {
-    const auto ids = workspace.intake({MediaFile{"bench.png", "image/png", png}});
-    return ids.at(0).has_value();
-  });
+  addMadeFilesOffStrand(
+      strand,
+      [&] {
+        return std::vector<MediaFile>{MediaFile{"bench.png", "image/png", png}};
+      },
+      CancelToken());
+  const bool added =
+      strand.call([](Workspace& workspace) { return workspace.items().size() == 1; });
   if (!added) {
     std::cerr << "save_bench: the item was not taken in\n";
     return 1;
   }
   auto waitIdle = [&] {
     for (;;) {
-      const bool idle = strand.call([](Workspace& workspace) {
-        return !workspace.exporting() && !workspace.exportState().destination.saving;
-      });
+      const bool idle = strand.call(
+          [](Workspace& workspace) { return !workspace.exporting() && !workspace.saveRunning(); });
       if (idle && strand.runningJobCount() == 0) return;
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }

@@ -27,6 +27,7 @@
 #include "host/workspace_bridge/workspace_bridge.h"
 #include "workspace/intake.h"
 #include "workspace/snapshot.h"
+#include "workspace/test_fakes.h"
 #include "workspace/workspace.h"
 
 namespace {
@@ -176,7 +177,7 @@ PushFigures pushOf50() {
     files.push_back(
         {"Picture " + std::to_string(i) + " " + still.name, still.mimeType, still.bytes});
   }
-  ws.intake(files);
+  workspace::testing::takeIn(ws, files);  // the intake steps, without a strand
   if (ws.items().size() != 50) {
     std::cerr << "workspace_bench: only " << ws.items().size() << " items: " << ws.message()
               << "\n";

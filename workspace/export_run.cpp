@@ -5,15 +5,11 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/common/error.h"
-#include "sources_output/naming/naming.h"
 #include "workspace/message_text.h"
 #include "workspace/workspace_strand.h"
 
 namespace zezido::workspace {
 namespace {
-
-using destinations::ConflictPolicy;
-using destinations::DestinationKind;
 
 constexpr std::string_view kDownloadStarted = destinations::kDownloadStartedPrefix;
 
@@ -23,13 +19,6 @@ std::string noInputs(const Workspace&) { return {}; }
 bool isAbort(const std::exception& error) {
   const auto* engine = dynamic_cast<const EngineError*>(&error);
   return engine && engine->isAbort();
-}
-
-std::string upper(std::string_view word) {
-  std::string out(word);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return out;
 }
 
 std::int64_t heldResultBytes(const Workspace& workspace) {
@@ -52,11 +41,6 @@ std::int64_t outputBytes(const ConversionOutput& output) {
   return output.blob ? static_cast<std::int64_t>(output.blob->size()) : output.bytes;
 }
 
-bool contains(const std::vector<const WorkspaceItem*>& items, const WorkspaceItem& item) {
-  return std::any_of(items.begin(), items.end(),
-                     [&](const WorkspaceItem* each) { return each->id == item.id; });
-}
-
 std::vector<const WorkspaceItem*> itemsOf(const Workspace& workspace,
                                           const std::vector<std::string>& ids) {
   std::vector<const WorkspaceItem*> items;
@@ -64,13 +48,6 @@ std::vector<const WorkspaceItem*> itemsOf(const Workspace& workspace,
     if (const WorkspaceItem* item = workspace.findItem(id)) items.push_back(item);
   }
   return items;
-}
-
-// The joined output's format until the join controls give their own: the chosen join format,
-// else the common format of the selection.
-std::optional<OutputFormat> joinedFormat(const Workspace& workspace) {
-  if (workspace.join().joinVideoFormat) return workspace.join().joinVideoFormat;
-  return workspace.commonFormat();
 }
 
 // A new run or combined export: refused while one runs, while files are being added, and while the
@@ -81,203 +58,25 @@ void refuseNewExport(Workspace& workspace) {
   if (workspace.editedPreview()) workspace.refuse(std::string(kEditedImageShownMessage));
 }
 
-template <class Change>
-void changeExportState(Workspace& workspace, Change change) {
-  ExportState state = workspace.exportState();
-  change(state);
-  if (!(state == workspace.exportState())) workspace.setExportState(std::move(state));
-}
-
 }  // namespace
-
-// ---- Names and targets -------------------------------------------------------------------------
-
-bool joinMode(const Workspace& workspace) {
-  return workspace.batchEditorShown() && workspace.join().joinSelected;
-}
-
-std::vector<const WorkspaceItem*> saveTargetItems(const Workspace& workspace) {
-  if (joinMode(workspace) || workspace.combineImagesMode()) return {};
-  return workspace.targetItems();
-}
-
-std::size_t saveTargetCount(const Workspace& workspace) {
-  if (joinMode(workspace) || workspace.combineImagesMode()) {
-    return workspace.targetItems().empty() ? 0 : 1;
-  }
-  return workspace.targetItems().size();
-}
-
-std::vector<destinations::PlannedEntry> planNames(const Workspace& workspace,
-                                                  const std::vector<const WorkspaceItem*>& items) {
-  std::vector<naming::NamingItem> namingItems;
-  namingItems.reserve(items.size());
-  for (const WorkspaceItem* item : items) {
-    namingItems.push_back(naming::namingItemOf(item->id, item->name, item->kind, item->settings));
-  }
-  std::vector<destinations::PlannedEntry> plan;
-  for (naming::PlannedName& planned : naming::planOutputNames(namingItems, workspace.naming())) {
-    plan.push_back({std::move(planned.itemId), std::move(planned.name)});
-  }
-  return plan;
-}
-
-std::vector<const WorkspaceItem*> plannedListOf(const Workspace& workspace,
-                                                const WorkspaceItem& item) {
-  std::vector<const WorkspaceItem*> targets = saveTargetItems(workspace);
-  if (contains(targets, item)) return targets;
-  if (workspace.batchEditorShown() && !joinMode(workspace) && !workspace.combineImagesMode()) {
-    const std::vector<std::string>& selected = workspace.selected();
-    std::vector<const WorkspaceItem*> group;
-    for (const WorkspaceItem& each : workspace.items()) {
-      if (each.id == item.id ||
-          std::find(selected.begin(), selected.end(), each.id) != selected.end()) {
-        group.push_back(&each);
-      }
-    }
-    return group;
-  }
-  return {&item};
-}
-
-std::map<std::string, std::string> plannedNames(const Workspace& workspace) {
-  std::map<std::string, std::string> names;
-  for (const destinations::PlannedEntry& entry : planNames(workspace, saveTargetItems(workspace))) {
-    names[entry.itemId] = entry.name;
-  }
-  for (const WorkspaceItem& item : workspace.items()) {
-    if (names.count(item.id)) continue;
-    for (const destinations::PlannedEntry& entry :
-         planNames(workspace, plannedListOf(workspace, item))) {
-      if (entry.itemId == item.id) names[item.id] = entry.name;
-    }
-  }
-  return names;
-}
 
 Saver prepareSave(const Workspace& workspace, const std::vector<const WorkspaceItem*>& items) {
   const destinations::DestinationState& destination = workspace.exportState().destination;
   return Saver{planNames(workspace, items), destination.chosen, destination.conflict};
 }
 
-void handleSaveMessage(Workspace& workspace, const std::string& message,
-                       const std::string& prefix) {
+std::string savedMessage(Workspace& workspace, const std::string& message,
+                         const std::string& prefix) {
   if (message.starts_with(kDownloadStarted)) {
     workspace.logActivity(std::string(kOnDevicePlace), message);
-    workspace.setMessage(prefix);
-    return;
+    return prefix;
   }
-  workspace.setMessage(prefix.empty() ? message : prefix + " " + message);
+  return prefix.empty() ? message : prefix + " " + message;
 }
 
-// Fields: heading, exportLabel, exportEnabled, exportHighlighted (enabled and not yet noticed),
-// cancelShown, saveCompleted {shown, enabled, label}, docked, destination (destinationJson),
-// targetCount, plannedNames {item id: name}, downloads [{sequence, mediaId, address, name,
-// mimeType}], joinProgress, lastCombinedSize ({joinedKey, bytes} or null).
-nlohmann::json savePanelJson(const Workspace& workspace) {
-  const ExportState& state = workspace.exportState();
-  const std::size_t targets = saveTargetCount(workspace);
-  const bool join = joinMode(workspace);
-  const bool combine = workspace.combineImagesMode();
-  const bool folderChosen = state.destination.chosen.kind == DestinationKind::kDesktop;
-
-  std::string exportLabel;
-  if (workspace.exporting()) {
-    exportLabel = workspace.saving() ? "Saving…" : "Exporting…";
-  } else if (join) {
-    const std::optional<OutputFormat> format = joinedFormat(workspace);
-    exportLabel = "Export joined " + (format ? upper(wordOf(*format)) : std::string()) + " file";
-  } else if (combine) {
-    exportLabel = "Export " + upper(wordOf(*workspace.commonFormat())) + " file";
-  } else if (workspace.batchEditorShown()) {
-    const std::size_t count = workspace.selectedItems().size();
-    exportLabel = "Export " + std::to_string(count) + (count == 1 ? " file" : " files");
-  } else {
-    exportLabel = "Export file";
-  }
-  const bool exportEnabled =
-      !workspace.exporting() && !workspace.busy() && !workspace.editedPreview() && targets > 0;
-
-  const std::vector<const WorkspaceItem*> targetItems = workspace.targetItems();
-  const bool anyResult = std::any_of(targetItems.begin(), targetItems.end(),
-                                     [](const WorkspaceItem* item) { return item->result; });
-  std::string saveLabel = folderChosen                   ? "Save completed exports to folder"
-                          : workspace.batchEditorShown() ? "Download completed exports (ZIP)"
-                                                         : "Download export";
-
-  nlohmann::json downloads = nlohmann::json::array();
-  for (const DownloadOffer& offer : workspace.downloads()) {
-    downloads.push_back({{"sequence", offer.sequence},
-                         {"mediaId", offer.mediaId},
-                         {"address", "/media/" + offer.mediaId},
-                         {"name", offer.name},
-                         {"mimeType", offer.mimeType}});
-  }
-  nlohmann::json lastCombined = nullptr;
-  if (state.lastCombinedSize) {
-    lastCombined = {{"joinedKey", state.lastCombinedSize->joinedKey},
-                    {"bytes", state.lastCombinedSize->bytes}};
-  }
-  return {
-      {"heading", targets == 1 ? "Save file" : "Save files"},
-      {"exportLabel", exportLabel},
-      {"exportEnabled", exportEnabled},
-      {"exportHighlighted", exportEnabled && !state.exportNoticed},
-      {"cancelShown", workspace.exporting() && !workspace.saving()},
-      {"saveCompleted",
-       {{"shown", !join && !combine && anyResult},
-        {"enabled", !workspace.exporting()},
-        {"label", saveLabel}}},
-      {"docked", workspace.saveDocked()},
-      {"destination", destinations::destinationJson(state.destination, targets, state.folderAllowed,
-                                                    workspace.exportingOrBusy())},
-      {"targetCount", targets},
-      {"plannedNames", plannedNames(workspace)},
-      {"downloads", std::move(downloads)},
-      {"joinProgress", state.joinProgress},
-      {"lastCombinedSize", std::move(lastCombined)}};
-}
-
-// ---- Destination control -----------------------------------------------------------------------
-
-void openDestinationDialog(Workspace& workspace, std::string opener) {
-  workspace.refuseWhileExportingOrBusy("changing the destination");
-  if (workspace.exportState().destination.saving) {
-    workspace.refuse(std::string(destinations::kSaveInProgress));
-  }
-  changeExportState(workspace, [&](ExportState& state) {
-    destinations::openDialog(state.destination, std::move(opener));
-  });
-}
-
-void chooseDownloadDestination(Workspace& workspace) {
-  changeExportState(workspace, [](ExportState& state) {
-    destinations::choosePendingDownload(state.destination);
-  });
-}
-
-void setDestinationConflict(Workspace& workspace, ConflictPolicy policy) {
-  changeExportState(workspace, [&](ExportState& state) {
-    destinations::setPendingConflict(state.destination, policy);
-  });
-}
-
-void saveDestinationDialog(Workspace& workspace) {
-  changeExportState(workspace,
-                    [](ExportState& state) { destinations::saveDialog(state.destination); });
-}
-
-void closeDestinationDialog(Workspace& workspace) {
-  changeExportState(workspace,
-                    [](ExportState& state) { destinations::closeDialog(state.destination); });
-}
-
-void setFolderAllowed(Workspace& workspace, bool allowed) {
-  changeExportState(workspace, [&](ExportState& state) { state.folderAllowed = allowed; });
-}
-
-void noticeExportButton(Workspace& workspace) {
-  changeExportState(workspace, [](ExportState& state) { state.exportNoticed = true; });
+void handleSaveMessage(Workspace& workspace, const std::string& message,
+                       const std::string& prefix) {
+  workspace.setMessage(savedMessage(workspace, message, prefix));
 }
 
 // ---- Runs --------------------------------------------------------------------------------------
@@ -293,29 +92,27 @@ struct ExportRuns::Core : std::enable_shared_from_this<Core> {
     Saver saver;
   };
   std::optional<Run> run;
-  // The cancel action: aborts the conversion or render running now; null between them.
-  std::shared_ptr<CancelSource> cancelAction;
 
-  // Progress of the running conversion or render, posted back at most once at a time.
+  // Progress of the running conversion or render, posted back at most once at a time. `ended` is
+  // set on the strand when the job came back; a late update is then dropped.
   struct Progress {
     std::atomic<double> fraction{0};
     std::atomic<bool> queued{false};
+    std::atomic<bool> ended{false};
   };
 
   using SaveDone = std::function<void(Workspace&, const std::optional<std::string>& message,
                                       const std::optional<std::string>& errorText)>;
 
-  ExportProgress progressPoster(std::shared_ptr<CancelSource> action,
+  ExportProgress progressPoster(std::shared_ptr<Progress> progress,
                                 std::function<void(Workspace&, double)> apply) {
-    auto progress = std::make_shared<Progress>();
     auto self = shared_from_this();
-    return [self, progress, action, apply = std::move(apply)](double fraction) {
+    return [self, progress, apply = std::move(apply)](double fraction) {
       progress->fraction.store(std::clamp(fraction, 0.0, 1.0));
       if (progress->queued.exchange(true)) return;
-      self->strand->post([self, progress, action, apply](Workspace& workspace) {
+      self->strand->post([progress, apply](Workspace& workspace) {
         progress->queued.store(false);
-        // A late update of a conversion that already came back is dropped.
-        if (self->cancelAction != action) return;
+        if (progress->ended.load()) return;
         apply(workspace, progress->fraction.load());
       });
     };
@@ -324,12 +121,12 @@ struct ExportRuns::Core : std::enable_shared_from_this<Core> {
   // Starts a save of `items` with `saver` as a job (the save function of a prepared save).
   void startSave(Workspace& workspace, const Saver& saver,
                  const std::vector<const WorkspaceItem*>& items, SaveDone done) {
-    if (workspace.exportState().destination.saving) {
+    if (workspace.saveRunning()) {
       done(workspace, std::nullopt,
            EngineError(std::string(destinations::kSaveInProgress)).printed());
       return;
     }
-    changeExportState(workspace, [](ExportState& state) { state.destination.saving = true; });
+    workspace.beginSave();
     std::vector<destinations::SaveItem> saveItems;
     for (const WorkspaceItem* item : items) {
       destinations::SaveItem saveItem{item->id, item->name, nullptr, ""};
@@ -352,19 +149,19 @@ struct ExportRuns::Core : std::enable_shared_from_this<Core> {
           } catch (const std::exception& error) {
             failure = errorText(error);
           }
-          return [result = std::move(result), failure = std::move(failure),
-                  done](Workspace& target) {
-            changeExportState(target, [](ExportState& state) { state.destination.saving = false; });
-            if (!result) {
-              done(target, std::nullopt, failure);
-              return;
-            }
-            if (result->download) {
-              target.offerDownload(result->download->bytes, result->download->mimeType,
-                                   result->download->name);
-            }
-            done(target, result->message, std::nullopt);
-          };
+          return
+              [result = std::move(result), failure = std::move(failure), done](Workspace& target) {
+                target.endSave();
+                if (!result) {
+                  done(target, std::nullopt, failure);
+                  return;
+                }
+                if (result->download) {
+                  target.offerDownload(result->download->bytes, result->download->mimeType,
+                                       result->download->name);
+                }
+                done(target, result->message, std::nullopt);
+              };
         });
   }
 
@@ -389,64 +186,57 @@ struct ExportRuns::Core : std::enable_shared_from_this<Core> {
         continue;
       }
       if (workspace.cancelRequested()) {
-        workspace.setItemExportStatus(id, ItemStatus::kCancelled, item->progress, item->error);
+        workspace.itemSkipped(id);
         ++current.next;
         continue;
       }
-      workspace.setItemExportStatus(id, ItemStatus::kExporting, 0, std::nullopt);
+      workspace.itemStarted(id);
       startConversion(workspace, *item);
       return;
     }
     finishRun(workspace);
   }
 
+  // One conversion job. Its own cancel token is the only one: Cancel export trips it (through
+  // the strand's interruptJob, so its result still comes back), and so does the strand when it
+  // stops (the result is then dropped).
   void startConversion(Workspace& workspace, const WorkspaceItem& item) {
-    auto action = std::make_shared<CancelSource>();
-    cancelAction = action;
+    auto progress = std::make_shared<Progress>();
     const std::string id = item.id;
-    ExportProgress onProgress = progressPoster(action, [id](Workspace& target, double fraction) {
-      const WorkspaceItem* exporting = target.findItem(id);
-      if (exporting && exporting->status == ItemStatus::kExporting) {
-        target.setItemExportStatus(id, ItemStatus::kExporting, fraction, std::nullopt);
-      }
-    });
+    ExportProgress onProgress = progressPoster(
+        progress, [id](Workspace& target, double fraction) { target.itemProgress(id, fraction); });
     Converter convert = services.convert ? services.convert : Converter(&exportItem);
     auto self = shared_from_this();
     strand->startJob(
         workspace, "export", noInputs,
-        [self, action, id, convert, onProgress, exportItem = exportItemFor(workspace, item),
+        [self, progress, id, convert, onProgress, exportItem = exportItemFor(workspace, item),
          settings = item.settings](const CancelToken& jobToken) -> WorkspaceStrand::Applier {
-          // The strand cancels its jobs when it stops; that aborts the conversion too.
-          CancelToken::Registration stop = jobToken.onCancel([action] { action->cancel(); });
           std::optional<ConversionOutput> output;
           std::string failure;
           try {
-            output = convert(exportItem, settings, onProgress, action->token());
+            output = convert(exportItem, settings, onProgress, jobToken);
           } catch (const std::exception& error) {
             failure = errorText(error);
           }
-          return [self, action, id, output = std::move(output), failure = std::move(failure)](
-                     Workspace& target) { self->conversionDone(target, id, output, failure); };
+          return [self, progress, id, output = std::move(output),
+                  failure = std::move(failure)](Workspace& target) {
+            progress->ended.store(true);
+            self->conversionDone(target, id, output, failure);
+          };
         });
   }
 
   void conversionDone(Workspace& workspace, const std::string& id,
                       const std::optional<ConversionOutput>& output, const std::string& failure) {
-    cancelAction.reset();
     if (output) {
       if (heldResultBytes(workspace) + combinedResultBytes(workspace) + outputBytes(*output) >
           static_cast<std::int64_t>(kOutputLimitBytes)) {
-        workspace.setItemExportStatus(id, ItemStatus::kFailed, 0,
-                                      EngineError(std::string(kHeldOutputLimitMessage)).printed());
+        workspace.itemRejected(id, EngineError(std::string(kHeldOutputLimitMessage)).printed());
       } else {
-        workspace.setItemResult(id, *output);
-        workspace.setItemExportStatus(id, ItemStatus::kComplete, 1, std::nullopt);
+        workspace.itemConverted(id, *output);
       }
     } else {
-      const WorkspaceItem* item = workspace.findItem(id);
-      workspace.setItemExportStatus(
-          id, workspace.cancelRequested() ? ItemStatus::kCancelled : ItemStatus::kFailed,
-          item ? item->progress : 0, failure);
+      workspace.itemFailed(id, failure);
     }
     ++run->next;
     startNext(workspace);
@@ -461,51 +251,44 @@ struct ExportRuns::Core : std::enable_shared_from_this<Core> {
     }
     const std::string summary = std::to_string(completed.size()) + " of " +
                                 std::to_string(current.ids.size()) + " exports complete.";
-    workspace.setMessage(summary);
     if (workspace.cancelRequested()) {
-      workspace.setMessage(summary +
-                           " Export cancelled; no automatic save started. Completed files remain "
-                           "available to save.");
-    } else if (!completed.empty()) {
-      workspace.setSaving(true);
-      startSave(workspace, current.saver, completed,
-                [summary](Workspace& target, const std::optional<std::string>& message,
-                          const std::optional<std::string>& failure) {
-                  if (message) {
-                    handleSaveMessage(target, *message, summary);
-                  } else {
-                    target.setMessage(summary + " Could not save automatically: " + *failure +
-                                      ". Converted files are retained; use the save/download "
-                                      "button to retry.");
-                  }
-                  endRun(target);
-                });
+      workspace.finishRun(summary +
+                          " Export cancelled; no automatic save started. Completed files remain "
+                          "available to save.");
       return;
     }
-    endRun(workspace);
-  }
-
-  static void endRun(Workspace& workspace) {
-    if (workspace.saving()) workspace.setSaving(false);
-    if (workspace.exporting()) workspace.setExporting(false);
+    if (completed.empty()) {
+      workspace.finishRun(summary);
+      return;
+    }
+    workspace.setMessage(summary);  // shown while the outputs are saved
+    workspace.beginRunSave();
+    startSave(workspace, current.saver, completed,
+              [summary](Workspace& target, const std::optional<std::string>& message,
+                        const std::optional<std::string>& failure) {
+                if (message) {
+                  target.finishRun(savedMessage(target, *message, summary));
+                } else {
+                  target.finishRun(summary + " Could not save automatically: " + *failure +
+                                   ". Converted files are retained; use the save/download "
+                                   "button to retry.");
+                }
+              });
   }
 
   // ---- Combined exports
-  void combinedFailed(Workspace& workspace, const std::string& failure, bool outputKept) {
+  static void combinedFailed(Workspace& workspace, const std::string& failure, bool outputKept) {
     if (workspace.cancelRequested()) {
-      workspace.setMessage("Combined export cancelled.");
+      workspace.finishRun("Combined export cancelled.");
     } else {
-      workspace.setMessage("Combined export: " + failure +
-                           (outputKept ? " Your output is retained; use Save again." : ""));
+      workspace.finishRun("Combined export: " + failure +
+                          (outputKept ? " Your output is retained; use Save again." : ""));
     }
-    cancelAction.reset();
-    endRun(workspace);
   }
 
   void combinedRendered(Workspace& workspace, WorkspaceItem record, const std::string& joinedKey,
                         const Saver& saver, const std::optional<ConversionOutput>& output,
                         const std::string& failure, bool aborted) {
-    cancelAction.reset();
     if (!output || aborted) {
       combinedFailed(workspace, output ? "AbortError: Cancelled" : failure, false);
       return;
@@ -520,25 +303,20 @@ struct ExportRuns::Core : std::enable_shared_from_this<Core> {
     record.result = ItemResult{*output, MediaHandle{"", output->blob, output->mimeType}};
     record.status = ItemStatus::kComplete;
     record.progress = 1;
-    workspace.setCombined(std::move(record));
-    if (!joinedKey.empty()) {
-      changeExportState(workspace, [&](ExportState& state) {
-        state.lastCombinedSize = CombinedSize{joinedKey, outputBytes(*output)};
-      });
-    }
-    workspace.setSaving(true);
+    std::optional<CombinedSize> size;
+    if (!joinedKey.empty()) size = CombinedSize{joinedKey, outputBytes(*output)};
+    workspace.keepCombinedOutput(std::move(record), std::move(size));
+    workspace.beginRunSave();
     const WorkspaceItem* combined = &*workspace.combined();
-    startSave(
-        workspace, saver, {combined},
-        [self = shared_from_this()](Workspace& target, const std::optional<std::string>& message,
-                                    const std::optional<std::string>& saveFailure) {
-          if (message) {
-            handleSaveMessage(target, *message, "Combined export complete.");
-            endRun(target);
-          } else {
-            self->combinedFailed(target, *saveFailure, true);
-          }
-        });
+    startSave(workspace, saver, {combined},
+              [](Workspace& target, const std::optional<std::string>& message,
+                 const std::optional<std::string>& saveFailure) {
+                if (message) {
+                  target.finishRun(savedMessage(target, *message, "Combined export complete."));
+                } else {
+                  combinedFailed(target, *saveFailure, true);
+                }
+              });
   }
 };
 
@@ -574,13 +352,7 @@ void ExportRuns::exportRun(Workspace& workspace,
   for (const WorkspaceItem* item : items) run.ids.push_back(item->id);
   run.saver = std::move(saver);
 
-  workspace.setExporting(true);
-  workspace.setCancelRequested(false);
-  workspace.setMessage("");
-  for (const std::string& id : run.ids) {
-    workspace.setItemResult(id, std::nullopt);
-    workspace.setItemExportStatus(id, ItemStatus::kQueued, 0, std::nullopt);
-  }
+  workspace.beginExportRun(run.ids);
   core_->run = std::move(run);
   core_->startNext(workspace);
 }
@@ -588,38 +360,34 @@ void ExportRuns::exportRun(Workspace& workspace,
 void ExportRuns::runCombinedExport(Workspace& workspace, WorkspaceItem record,
                                    std::string joinedKey, RenderStep render) {
   refuseNewExport(workspace);
-  workspace.setMessage("");
   record.status = ItemStatus::kExporting;
   record.progress = 0;
   Saver saver = prepareSave(workspace, {&record});
-  workspace.setExporting(true);
-  workspace.setCancelRequested(false);
-  changeExportState(workspace, [](ExportState& state) { state.joinProgress = 0; });
+  workspace.beginCombinedExport();
 
-  auto action = std::make_shared<CancelSource>();
-  core_->cancelAction = action;
-  ExportProgress onProgress = core_->progressPoster(action, [](Workspace& target, double value) {
-    changeExportState(target, [&](ExportState& state) { state.joinProgress = value; });
-  });
+  auto progress = std::make_shared<Core::Progress>();
+  ExportProgress onProgress = core_->progressPoster(
+      progress, [](Workspace& target, double value) { target.setJoinProgress(value); });
   auto core = core_;
+  // One render job; its own cancel token is the one Cancel export trips (see startConversion).
   core_->strand->startJob(
       workspace, "export", noInputs,
-      [core, action, onProgress, render = std::move(render), record = std::move(record),
+      [core, progress, onProgress, render = std::move(render), record = std::move(record),
        joinedKey = std::move(joinedKey),
        saver = std::move(saver)](const CancelToken& jobToken) -> WorkspaceStrand::Applier {
-        CancelToken::Registration stop = jobToken.onCancel([action] { action->cancel(); });
         std::optional<ConversionOutput> output;
         std::string failure;
         bool aborted = false;
         try {
-          output = render(action->token(), onProgress);
+          output = render(jobToken, onProgress);
         } catch (const std::exception& error) {
           failure = errorText(error);
           aborted = isAbort(error);
         }
-        aborted = aborted || action->cancelled();
-        return [core, record, joinedKey, saver, output = std::move(output),
+        aborted = aborted || jobToken.cancelled();
+        return [core, progress, record, joinedKey, saver, output = std::move(output),
                 failure = std::move(failure), aborted](Workspace& target) {
+          progress->ended.store(true);
           core->combinedRendered(target, record, joinedKey, saver, output, failure, aborted);
         };
       });
@@ -660,7 +428,7 @@ void ExportRuns::pressExport(Workspace& workspace) {
 void ExportRuns::saveCompleted(Workspace& workspace) {
   // A second save is refused by the save itself (kSaveInProgress); before its save a run has no
   // outputs to offer yet.
-  if (workspace.exporting() && !workspace.exportState().destination.saving) {
+  if (workspace.exporting() && !workspace.saveRunning()) {
     workspace.refuse(waitMessage(true, "saving"));
   }
   std::vector<const WorkspaceItem*> items;
@@ -683,7 +451,7 @@ void ExportRuns::saveCompleted(Workspace& workspace) {
 }
 
 void ExportRuns::saveCombined(Workspace& workspace) {
-  if (workspace.exporting() && !workspace.exportState().destination.saving) {
+  if (workspace.exporting() && !workspace.saveRunning()) {
     workspace.refuse(waitMessage(true, "saving"));
   }
   const std::optional<WorkspaceItem>& combined = workspace.combined();
@@ -701,15 +469,13 @@ void ExportRuns::saveCombined(Workspace& workspace) {
 }
 
 void ExportRuns::cancelExport(Workspace& workspace) {
-  if (!workspace.exporting()) return;
-  workspace.setCancelRequested(true);
-  if (core_->cancelAction) core_->cancelAction->cancel();
+  if (!workspace.requestCancel()) return;
+  core_->strand->interruptJob("export");
 }
 
 void ExportRuns::chooseExportFolder(Workspace& workspace) {
   if (!workspace.exportState().destination.dialog) return;
-  changeExportState(workspace,
-                    [](ExportState& state) { destinations::beginFolderPick(state.destination); });
+  workspace.changeDestination(destinations::beginFolderPick);
   auto pick = core_->services.pickFolder;
   core_->strand->startJob(workspace, "folder-picker", noInputs,
                           [pick](const CancelToken&) -> WorkspaceStrand::Applier {
@@ -723,12 +489,9 @@ void ExportRuns::chooseExportFolder(Workspace& workspace) {
                               }
                             }
                             return [chosen, failed](Workspace& target) {
-                              changeExportState(target, [&](ExportState& state) {
-                                if (failed) {
-                                  destinations::folderPickFailed(state.destination);
-                                } else {
-                                  destinations::folderPicked(state.destination, chosen);
-                                }
+                              target.changeDestination([&](destinations::DestinationState& state) {
+                                return failed ? destinations::folderPickFailed(state)
+                                              : destinations::folderPicked(state, chosen);
                               });
                             };
                           });

@@ -2,13 +2,16 @@
 // Export runs and saving: converts the chosen items one after another on the strand's job pool,
 // keeps each output in its item, and then saves all completed outputs in one step through the
 // save destination (a download, one ZIP download, or the chosen folder). Also the combined export
-// runner (one output from all selected items), save completed, save combined, cancel export, the
-// destination control's operations and the save panel's derived values.
+// runner (one output from all selected items), save completed, save combined and cancel export.
+// The save panel's view model and the destination control are in save_panel.h.
 //
 // Thread rules: every ExportRuns member and every free function here runs on the workspace strand
 // (inside an operation posted to it), with the strand's Workspace. Conversions, renders, folder
 // writes, ZIP building and the folder picker run as jobs on the strand's pool; their progress and
 // results are posted back to the strand, so the strand stays free (Cancel works mid-conversion).
+// The workspace owns the run's state (its phase, item statuses, messages); ExportRuns drives the
+// jobs and reports each step to it. Each conversion or render job has one cancel source, the
+// job's own: Cancel export trips it, and so does the strand when it stops.
 // Progress is coalesced: at most one progress update per run is queued on the strand at a time.
 //
 // Lifetime: ExportRuns is a cheap handle (copies share one state), so operations posted to the
@@ -17,9 +20,7 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,7 @@
 #include "engine/common/cancel.h"
 #include "engine/export/export_item.h"
 #include "sources_output/destinations/save_loop.h"
+#include "workspace/save_panel.h"
 #include "workspace/workspace.h"
 
 namespace zezido::workspace {
@@ -52,25 +54,6 @@ using Converter = std::function<ConversionOutput(const ExportItem&, const Conver
 // progress, and fails (EngineError) or answers the one output.
 using RenderStep = std::function<ConversionOutput(const CancelToken&, const ExportProgress&)>;
 
-// ---- Names and targets (derived values) --------------------------------------------------------
-
-// Join mode: the Batch Editor joins the selected items into one file.
-bool joinMode(const Workspace& workspace);
-// The items that save together: the target items outside join and combine-images modes; empty
-// in those modes (their one save target is the output record, see saveTargetCount).
-std::vector<const WorkspaceItem*> saveTargetItems(const Workspace& workspace);
-std::size_t saveTargetCount(const Workspace& workspace);
-// The output names planned for `items`, in order, under a copy of the workspace's naming state.
-std::vector<destinations::PlannedEntry> planNames(const Workspace& workspace,
-                                                  const std::vector<const WorkspaceItem*>& items);
-// The items an item's planned name is planned with: the save targets when it is one of them;
-// else, in the Batch Editor outside join and combine-images modes, the queue items that are this
-// item or selected, in queue order; else the item alone.
-std::vector<const WorkspaceItem*> plannedListOf(const Workspace& workspace,
-                                                const WorkspaceItem& item);
-// Item id → planned name, for every queued item.
-std::map<std::string, std::string> plannedNames(const Workspace& workspace);
-
 // A prepared save: the names, the destination and the conflict policy fixed when it was prepared.
 struct Saver {
   std::vector<destinations::PlannedEntry> plan;
@@ -82,24 +65,11 @@ Saver prepareSave(const Workspace& workspace, const std::vector<const WorkspaceI
 // Every saver message reaches the workspace through this: a message that begins with
 // "Download started:" goes to the activity log ("On device") and the workspace message becomes
 // the prefix alone; any other message becomes "<prefix> <message>", or the message alone.
+// savedMessage logs and answers the text; handleSaveMessage also leaves it as the message.
+std::string savedMessage(Workspace& workspace, const std::string& message,
+                         const std::string& prefix = "");
 void handleSaveMessage(Workspace& workspace, const std::string& message,
                        const std::string& prefix = "");
-
-// The save panel's derived values for the page: heading, Export button label/enabled/highlight,
-// Cancel export, Save completed, the dock flag, the destination line and dialog, planned names,
-// pending downloads and the join progress (field list in export_run.cpp).
-nlohmann::json savePanelJson(const Workspace& workspace);
-
-// ---- Destination control (the page's line and dialog) ------------------------------------------
-void openDestinationDialog(Workspace& workspace, std::string opener);
-void chooseDownloadDestination(Workspace& workspace);
-void setDestinationConflict(Workspace& workspace, destinations::ConflictPolicy policy);
-void saveDestinationDialog(Workspace& workspace);
-void closeDestinationDialog(Workspace& workspace);
-// The host window allows folder destinations (set once at start).
-void setFolderAllowed(Workspace& workspace, bool allowed);
-// The user pointed at or pressed the enabled Export button.
-void noticeExportButton(Workspace& workspace);
 
 class ExportRuns {
  public:
@@ -132,9 +102,9 @@ class ExportRuns {
   void saveCompleted(Workspace& workspace);
   // Saves the combined output again; refused without one and while a run converts.
   void saveCombined(Workspace& workspace);
-  // Sets cancelRequested and aborts the conversion or render that is running. Without a run it
-  // does nothing and says nothing: nothing is left to cancel, and a press that arrives just after
-  // the run ended must not replace its summary.
+  // Sets cancelRequested and trips the cancel source of the conversion or render job that is
+  // running. Without a run it does nothing and says nothing: nothing is left to cancel, and a
+  // press that arrives just after the run ended must not replace its summary.
   void cancelExport(Workspace& workspace);
   // "Choose folder…" in the destination dialog: runs the host's folder panel off the strand.
   void chooseExportFolder(Workspace& workspace);

@@ -14,6 +14,7 @@
 
 #include "engine/common/error.h"
 #include "engine/image/still_codecs.h"
+#include "workspace/intake_runner.h"
 #include "workspace/snapshot.h"
 #include "workspace/test_fakes.h"
 #include "workspace/workspace_strand.h"
@@ -26,6 +27,7 @@ using destinations::Destination;
 using destinations::DestinationKind;
 using testing::FakeClock;
 using testing::FakeSources;
+using testing::takeIn;
 
 // The bridge's media store as the workspace sees it: ids to buffers and download names.
 class FakeMediaStore final : public MediaRegistry {
@@ -178,9 +180,15 @@ class ExportRunTest : public ::testing::Test {
   std::vector<std::string> add(const std::vector<std::string>& names) {
     std::vector<MediaFile> files;
     for (const std::string& name : names) files.push_back(pngFile(name));
-    return call([files](Workspace& workspace) {
+    const std::size_t before = call([](Workspace& workspace) { return workspace.items().size(); });
+    addMadeFilesOffStrand(
+        *strand_, [files] { return files; }, CancelToken());
+    return call([before, count = files.size()](Workspace& workspace) {
       std::vector<std::string> ids;
-      for (const auto& id : workspace.intake(files)) ids.push_back(id.value());
+      for (std::size_t i = before; i < workspace.items().size(); ++i) {
+        ids.push_back(workspace.items()[i].id);
+      }
+      EXPECT_EQ(ids.size(), count) << workspace.message();
       return ids;
     });
   }
@@ -194,9 +202,8 @@ class ExportRunTest : public ::testing::Test {
   void waitIdle() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (std::chrono::steady_clock::now() < deadline) {
-      const bool idle = call([](Workspace& workspace) {
-        return !workspace.exporting() && !workspace.exportState().destination.saving;
-      });
+      const bool idle = call(
+          [](Workspace& workspace) { return !workspace.exporting() && !workspace.saveRunning(); });
       if (idle && strand_->runningJobCount() == 0) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -686,7 +693,7 @@ TEST_P(ExportRefusalTest, LeavesItsReasonAndChangesNoItem) {
       });
       break;
     case RunState::kAdding:
-      call([](Workspace& workspace) { workspace.setBusy(true); });
+      call([](Workspace& workspace) { workspace.beginIntake(IntakeLines::kEachEnded); });
       break;
     case RunState::kNothingSelected:
       call([ids](Workspace& workspace) {
@@ -711,7 +718,9 @@ TEST_P(ExportRefusalTest, LeavesItsReasonAndChangesNoItem) {
             before);
 
   gate.open();
-  call([](Workspace& workspace) { workspace.setBusy(false); });
+  call([](Workspace& workspace) {
+    if (workspace.busy()) workspace.endIntake();
+  });
   waitIdle();
   if (c.state == RunState::kExporting) {
     EXPECT_EQ(statuses(), (std::vector<std::string>{"Complete", "Complete"}));
@@ -788,7 +797,7 @@ TEST(SavePanelTest, LabelsFollowTheModeAndTheDestination) {
 
   EXPECT_EQ(panel()["exportEnabled"], false) << "no save target";
   EXPECT_EQ(panel()["heading"], "Save files");
-  workspace.intake({pngFile("a.png")});
+  takeIn(workspace, {pngFile("a.png")});
   EXPECT_EQ(panel()["exportLabel"], "Export file");
   EXPECT_EQ(panel()["heading"], "Save file");
   EXPECT_EQ(panel()["exportHighlighted"], true);
@@ -798,32 +807,37 @@ TEST(SavePanelTest, LabelsFollowTheModeAndTheDestination) {
   EXPECT_EQ(panel()["saveCompleted"]["shown"], false);
   EXPECT_EQ(panel()["destination"]["buttonText"], "Download file");
 
-  workspace.intake({pngFile("b.png"), pngFile("c.png")});
+  takeIn(workspace, {pngFile("b.png"), pngFile("c.png")});
   EXPECT_EQ(panel()["exportLabel"], "Export 3 files");
   EXPECT_EQ(panel()["heading"], "Save files");
   EXPECT_EQ(panel()["destination"]["buttonText"], "Download a ZIP");
   EXPECT_EQ(panel()["plannedNames"][workspace.items()[2].id], "c-zezido.png");
 
-  workspace.setItemResult(workspace.items()[0].id, outputOf(shareBytes(bytesFromString("x"))));
+  const std::string first = workspace.items()[0].id;
+  workspace.beginExportRun({first});
+  workspace.itemConverted(first, outputOf(shareBytes(bytesFromString("x"))));
+  workspace.finishRun("");
   EXPECT_EQ(panel()["saveCompleted"]["shown"], true);
   EXPECT_EQ(panel()["saveCompleted"]["label"], "Download completed exports (ZIP)");
   workspace.editItem(workspace.items()[0].id);
   EXPECT_EQ(panel()["saveCompleted"]["label"], "Download export");
   EXPECT_EQ(panel()["exportLabel"], "Export file");
   openDestinationDialog(workspace, "line");
-  ExportState state = workspace.exportState();
-  destinations::folderPicked(state.destination,
-                             Destination{DestinationKind::kDesktop, "t", "/home/ann/Exports"});
-  destinations::saveDialog(state.destination);
-  workspace.setExportState(state);
+  workspace.changeDestination([](destinations::DestinationState& state) {
+    return destinations::folderPicked(
+        state, Destination{DestinationKind::kDesktop, "t", "/home/ann/Exports"});
+  });
+  saveDestinationDialog(workspace);
   EXPECT_EQ(panel()["saveCompleted"]["label"], "Save completed exports to folder");
   EXPECT_EQ(panel()["destination"]["ariaLabel"], "Destination: /home/ann/Exports");
 
-  workspace.setExporting(true);
+  workspace.beginExportRun({});
   EXPECT_EQ(panel()["exportLabel"], "Exporting…");
   EXPECT_EQ(panel()["saveCompleted"]["enabled"], false);
-  workspace.setSaving(true);
+  EXPECT_EQ(panel()["cancelShown"], true);
+  workspace.beginRunSave();
   EXPECT_EQ(panel()["exportLabel"], "Saving…");
+  EXPECT_EQ(panel()["cancelShown"], false);
 }
 
 TEST(SavePanelTest, SaveMessagesThatStartDownloadsGoToTheLog) {

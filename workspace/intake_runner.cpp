@@ -10,6 +10,7 @@
 #include "engine/common/error.h"
 #include "workspace/intake.h"
 #include "workspace/message_text.h"
+#include "workspace/workspace.h"
 
 namespace zezido::workspace {
 namespace {
@@ -18,7 +19,7 @@ namespace {
 struct StrandStopped {};
 
 // strand.call, with a stopped strand (its queue refused the call, so the promise broke) turned
-// into StrandStopped. The functions passed here do not throw.
+// into StrandStopped. A refusal (EngineError) thrown on the strand comes back as it is.
 template <class Function>
 auto onStrand(WorkspaceStrand& strand, Function function) {
   try {
@@ -33,17 +34,18 @@ std::int64_t sizeOf(const MediaFile& file) {
 }
 
 // Admits one file on the strand, builds its item on the job pool and commits it (or records the
-// failure) on the strand. True when the file was taken in.
-bool takeInOne(WorkspaceStrand& strand, const MediaFile& file,
-               const std::optional<std::string>& token) {
-  auto done = std::make_shared<std::promise<bool>>();
-  std::future<bool> accepted = done->get_future();
+// failure) on the strand. The new item's id when the file was taken in.
+std::optional<std::string> takeInOne(WorkspaceStrand& strand, const MediaFile& file,
+                                     const std::optional<std::string>& token) {
+  using Answer = std::optional<std::string>;
+  auto done = std::make_shared<std::promise<Answer>>();
+  std::future<Answer> accepted = done->get_future();
   onStrand(strand, [&strand, &file, &token, done](Workspace& workspace) {
     try {
       workspace.admitFile(sizeOf(file));
     } catch (const std::exception& error) {
       workspace.recordIntakeFailure(file.name, errorText(error));
-      done->set_value(false);
+      done->set_value(std::nullopt);
       return;
     }
     // Intake reads nothing of the workspace, so its result always applies: the inputs key is
@@ -56,17 +58,16 @@ bool takeInOne(WorkspaceStrand& strand, const MediaFile& file,
             auto item = std::make_shared<WorkspaceItem>(buildItem(file, capabilities));
             return [item, token, done, name = file.name](Workspace& target) {
               try {
-                target.commitItem(std::move(*item), token);
-                done->set_value(true);
+                done->set_value(target.commitItem(std::move(*item), token));
               } catch (const std::exception& error) {
                 target.recordIntakeFailure(name, errorText(error));
-                done->set_value(false);
+                done->set_value(std::nullopt);
               }
             };
           } catch (const std::exception& error) {
             return [done, name = file.name, text = errorText(error)](Workspace& target) {
               target.recordIntakeFailure(name, text);
-              done->set_value(false);
+              done->set_value(std::nullopt);
             };
           }
         });
@@ -78,30 +79,18 @@ bool takeInOne(WorkspaceStrand& strand, const MediaFile& file,
   }
 }
 
-// One intake of a list of files (Workspace::intake, split into strand steps).
-void runIntake(WorkspaceStrand& strand, const std::vector<MediaFile>& files,
-               const std::optional<std::string>& token, const CancelToken& closing) {
-  onStrand(strand, [](Workspace& workspace) { workspace.beginIntake(); });
-  bool anyAccepted = false;
+// The files of one intake, in order; stops early when the workspace is closing. The ids of the
+// files taken in.
+std::vector<std::string> takeInAll(WorkspaceStrand& strand, const std::vector<MediaFile>& files,
+                                   const CancelToken& closing) {
+  std::vector<std::string> accepted;
   for (const MediaFile& file : files) {
     if (closing.cancelled()) break;  // the workspace is closing: the rest is not taken in
-    if (takeInOne(strand, file, token)) anyAccepted = true;
-  }
-  onStrand(strand, [anyAccepted](Workspace& workspace) { workspace.endIntake(anyAccepted); });
-}
-
-// Sets busy unless exporting or busy; when refused, leaves the reason as the message and answers
-// it (nullopt when busy was set).
-std::optional<std::string> claimBusy(WorkspaceStrand& strand) {
-  return onStrand(strand, [](Workspace& workspace) -> std::optional<std::string> {
-    if (workspace.exportingOrBusy()) {
-      std::string reason = waitMessage(workspace.exporting(), "adding files");
-      workspace.setMessage(reason);
-      return reason;
+    if (std::optional<std::string> id = takeInOne(strand, file, std::nullopt)) {
+      accepted.push_back(std::move(*id));
     }
-    workspace.setBusy(true);
-    return std::nullopt;
-  });
+  }
+  return accepted;
 }
 
 }  // namespace
@@ -117,11 +106,19 @@ void addHostFilesOffStrand(WorkspaceStrand& strand, SourceAccess& sources,
   };
   std::size_t next = 0;  // entries from here on were not handed over and are released at the end
   try {
-    if (const std::optional<std::string> refusal = claimBusy(strand)) {
+    // A refusal leaves its reason as the message; the list has nobody else to answer.
+    const bool started = onStrand(strand, [](Workspace& workspace) {
+      try {
+        workspace.beginIntake(IntakeLines::kJoined);
+        return true;
+      } catch (const EngineError&) {
+        return false;
+      }
+    });
+    if (!started) {
       for (const SourceRef& source : list) releaseQuietly(source.token);
       return;
     }
-    std::vector<std::string> kept;
     for (; next < list.size(); ++next) {
       if (closing.cancelled()) break;
       const SourceRef& source = list[next];
@@ -130,24 +127,18 @@ void addHostFilesOffStrand(WorkspaceStrand& strand, SourceAccess& sources,
       try {
         bytes = sources.readSource(source.token);  // on this thread, never the strand
       } catch (const std::exception& error) {
-        readFailure = source.name + ": " + errorText(error);
+        readFailure = errorText(error);
       }
-      if (bytes)
-        runIntake(strand, {MediaFile{source.name, "", std::move(bytes)}}, source.token, closing);
+      // A file read while the workspace started closing is not taken in either.
+      if (bytes && !closing.cancelled()) {
+        takeInOne(strand, MediaFile{source.name, "", std::move(bytes)}, source.token);
+      }
       onStrand(strand, [&](Workspace& workspace) {
-        if (readFailure) {
-          kept.push_back(*readFailure);
-        } else if (!workspace.message().empty()) {
-          kept.push_back(trimmed(workspace.message()));
-        }
+        if (readFailure) workspace.recordIntakeFailure(source.name, *readFailure);
         if (!workspace.holdsToken(source.token)) releaseQuietly(source.token);
-        workspace.setBusy(true);  // intake cleared it; the list is not done
       });
     }
-    onStrand(strand, [&kept](Workspace& workspace) {
-      workspace.setMessage(joinLines(kept));
-      workspace.setBusy(false);
-    });
+    onStrand(strand, [](Workspace& workspace) { workspace.endIntake(); });
   } catch (const StrandStopped&) {
     // The workspace closed: it released what it had taken in; the rest is released below.
   }
@@ -158,7 +149,7 @@ void addMadeFilesOffStrand(WorkspaceStrand& strand,
                            const std::function<std::vector<MediaFile>()>& makeFiles,
                            const CancelToken& closing) {
   try {
-    if (std::optional<std::string> refusal = claimBusy(strand)) fail(std::move(*refusal));
+    onStrand(strand, [](Workspace& workspace) { workspace.beginIntake(IntakeLines::kEachEnded); });
     std::optional<std::string> failure;
     std::vector<MediaFile> files;
     try {
@@ -166,13 +157,29 @@ void addMadeFilesOffStrand(WorkspaceStrand& strand,
     } catch (const std::exception& error) {
       failure = errorText(error);
     }
-    if (!failure) runIntake(strand, files, std::nullopt, closing);
-    onStrand(strand, [&failure](Workspace& workspace) {
-      if (failure) workspace.setMessage(*failure);
-      workspace.setBusy(false);
-    });
+    if (!failure) takeInAll(strand, files, closing);
+    onStrand(strand, [&failure](Workspace& workspace) { workspace.endIntake(failure); });
   } catch (const StrandStopped&) {
     // The workspace closed meanwhile; nothing is left to undo.
+  }
+}
+
+std::vector<std::string> addEditedVersionsOffStrand(WorkspaceStrand& strand,
+                                                    const std::vector<MediaFile>& files, bool batch,
+                                                    const CancelToken& closing) {
+  try {
+    const ViewMark before = onStrand(strand, [](Workspace& workspace) {
+      workspace.beginIntake(IntakeLines::kEachEnded);
+      return workspace.viewMark();
+    });
+    const std::vector<std::string> accepted = takeInAll(strand, files, closing);
+    onStrand(strand, [&](Workspace& workspace) {
+      workspace.endIntake();
+      workspace.settleEditedVersions(accepted, batch, before);
+    });
+    return accepted;
+  } catch (const StrandStopped&) {
+    return {};  // the workspace closed meanwhile: nothing was kept
   }
 }
 

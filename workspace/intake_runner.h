@@ -1,9 +1,10 @@
 #pragma once
-// Intake that keeps the workspace strand free: host reads and file making run on the calling
-// thread, items are built on the strand's job pool (buildItem), and the strand only admits
-// (budget), commits and records failures, one short step at a time. Between steps the strand
-// answers other commands; the busy flag, held for the whole list, refuses everything that would
-// change the queue meanwhile, exactly as the one-call Workspace::addHostFiles does.
+// The one way files enter the workspace. Host reads and file making run on the calling thread,
+// items are built on the strand's job pool (buildItem), and the strand only admits (budget),
+// commits and records failures, one short step at a time (the intake steps of workspace.h).
+// Between steps the strand answers other commands; the adding phase, held from the first step to
+// the last whatever the number of files, refuses everything that would change the queue
+// meanwhile.
 //
 // Thread rules: call these from any thread except the strand's own (a bridge worker); they block
 // until the whole list is done. `closing` is cancelled when the workspace is being closed (a page
@@ -12,6 +13,7 @@
 // releases whatever it had taken in).
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "engine/common/cancel.h"
@@ -34,5 +36,13 @@ void addHostFilesOffStrand(WorkspaceStrand& strand, SourceAccess& sources,
 void addMadeFilesOffStrand(WorkspaceStrand& strand,
                            const std::function<std::vector<MediaFile>()>& makeFiles,
                            const CancelToken& closing);
+
+// Edited versions (the assistant keeping edited images): refused as above; the files are one
+// intake, then Workspace::settleEditedVersions opens or selects the new items, or throws
+// EngineError (with the message, or kEditedVersionsMessage) when none was accepted. Answers the
+// accepted files' new ids in order; empty when the workspace closed meanwhile.
+std::vector<std::string> addEditedVersionsOffStrand(WorkspaceStrand& strand,
+                                                    const std::vector<MediaFile>& files, bool batch,
+                                                    const CancelToken& closing);
 
 }  // namespace zezido::workspace

@@ -36,7 +36,7 @@ class OutputNamingTest : public ::testing::Test {
     services.clock = &clock_;
     services.defaultFilenamePattern = "{name}-stored";
     workspace_ = std::make_unique<Workspace>(std::move(services));
-    const auto ids = workspace().intake({pngFile("a.png"), pngFile("b.png")});
+    const auto ids = testing::takeIn(workspace(), {pngFile("a.png"), pngFile("b.png")});
     ASSERT_TRUE(ids.at(0) && ids.at(1)) << workspace().message();
     first_ = *ids[0];
     second_ = *ids[1];
@@ -92,11 +92,11 @@ TEST_F(OutputNamingTest, SaveIsRefusedWhileExportingOrAddingAndForAnItemThatIsGo
     std::string message;
   };
   const Case cases[] = {
-      {"exporting", [](Workspace& w) { w.setExporting(true); },
-       [](Workspace& w) { w.setExporting(false); }, first_,
+      {"exporting", [](Workspace& w) { w.beginExportRun({}); },
+       [](Workspace& w) { w.finishRun(""); }, first_,
        "Wait for the export to finish before renaming outputs."},
-      {"adding files", [](Workspace& w) { w.beginIntake(); },
-       [](Workspace& w) { w.endIntake(false); }, first_,
+      {"adding files", [](Workspace& w) { w.beginIntake(IntakeLines::kEachEnded); },
+       [](Workspace& w) { w.endIntake(); }, first_,
        "Wait for the files to finish adding before renaming outputs."},
       {"unknown id", [](Workspace&) {}, [](Workspace&) {}, "no-such-item",
        std::string(kItemGoneMessage)},

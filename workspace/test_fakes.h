@@ -1,6 +1,6 @@
 #pragma once
 // Fakes of the workspace's services for tests: a scripted host source broker and a clock moved by
-// hand.
+// hand; and takeIn, the intake steps for a workspace that has no strand.
 
 #include <algorithm>
 #include <atomic>
@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "workspace/intake.h"
+#include "workspace/message_text.h"
 #include "workspace/services.h"
+#include "workspace/workspace.h"
 
 namespace zezido::workspace::testing {
 
@@ -49,5 +52,27 @@ class FakeClock final : public Clock {
   std::int64_t nowMs() const override { return now.load(); }
   std::string timeOfDay() const override { return "12:00:00"; }
 };
+
+// The intake steps the intake runner drives on a strand (intake_runner.h), run here on the calling
+// thread for a workspace without one: one intake of `files`, each taken in with `token`. One
+// entry per file: the new item's id, or nullopt when the file failed (its line is in the
+// message).
+inline std::vector<std::optional<std::string>> takeIn(
+    Workspace& workspace, const std::vector<MediaFile>& files,
+    const std::optional<std::string>& token = std::nullopt) {
+  workspace.beginIntake(IntakeLines::kEachEnded);
+  std::vector<std::optional<std::string>> ids;
+  for (const MediaFile& file : files) {
+    try {
+      workspace.admitFile(file.bytes ? static_cast<std::int64_t>(file.bytes->size()) : 0);
+      ids.push_back(workspace.commitItem(buildItem(file, workspace.capabilities()), token));
+    } catch (const std::exception& error) {
+      workspace.recordIntakeFailure(file.name, errorText(error));
+      ids.push_back(std::nullopt);
+    }
+  }
+  workspace.endIntake();
+  return ids;
+}
 
 }  // namespace zezido::workspace::testing

@@ -2,12 +2,26 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 #include "engine/common/error.h"
-#include "engine/probe/synthetic_clip.h"
 #include "workspace/message_text.h"
 
 namespace zezido::workspace {
+
+std::string_view phaseWord(Phase phase) {
+  switch (phase) {
+    case Phase::kIdle:
+      return "idle";
+    case Phase::kAdding:
+      return "adding";
+    case Phase::kExporting:
+      return "exporting";
+    case Phase::kSaving:
+      return "saving";
+  }
+  return "unknown";
+}
 
 std::string waitMessage(bool exporting, std::string_view doing) {
   return std::string(exporting ? "Wait for the export to finish before "
@@ -121,7 +135,37 @@ void Workspace::refuse(std::string reason) {
 }
 
 void Workspace::refuseWhileExportingOrBusy(std::string_view doing) {
-  if (exportingOrBusy()) refuse(waitMessage(exporting_, doing));
+  if (exportingOrBusy()) refuse(waitMessage(exporting(), doing));
+}
+
+void Workspace::enterPhase(Phase next, std::initializer_list<Phase> from) {
+  bool allowed = from.size() == 0 || std::find(from.begin(), from.end(), phase_) != from.end();
+  switch (phase_) {
+    case Phase::kIdle:
+      allowed = allowed && (next == Phase::kAdding || next == Phase::kExporting);
+      break;
+    case Phase::kAdding:
+      allowed = allowed && next == Phase::kIdle;
+      break;
+    case Phase::kExporting:
+      allowed = allowed && (next == Phase::kSaving || next == Phase::kIdle);
+      break;
+    case Phase::kSaving:
+      allowed = allowed && next == Phase::kIdle;
+      break;
+  }
+  if (!allowed) {
+    throw std::logic_error("workspace phase cannot go from " + std::string(phaseWord(phase_)) +
+                           " to " + std::string(phaseWord(next)));
+  }
+  if (phase_ == Phase::kIdle && next == Phase::kExporting) cancelRequested_ = false;
+  phase_ = next;
+  touch();
+}
+
+WorkspaceItem* Workspace::itemAt(const std::string& id) {
+  const std::size_t index = indexOf(id);
+  return index == items_.size() ? nullptr : &items_[index];
 }
 
 bool Workspace::tokenHeld(const std::string& token) const {
@@ -168,13 +212,20 @@ void Workspace::releaseItem(WorkspaceItem& item) {
 // ---- Intake
 // --------------------------------------------------------------------------------------
 
-void Workspace::beginIntake() {
-  busy_ = true;
+void Workspace::beginIntake(IntakeLines lines) {
+  refuseWhileExportingOrBusy("adding files");
+  enterPhase(Phase::kAdding);
+  intakeLines_ = lines;
+  intakeFailures_.clear();
+  intakeAdmitting_ = false;
+  intakeAccepted_ = false;
   message_.clear();
   touch();
 }
 
-void Workspace::admitFile(std::int64_t sizeBytes) const {
+void Workspace::admitFile(std::int64_t sizeBytes) {
+  if (phase_ != Phase::kAdding) throw std::logic_error("admitFile outside an intake");
+  intakeAdmitting_ = true;
   if (bytesInUse() + sizeBytes > kSessionByteBudget) {
     fail(std::string(pending_.empty() ? kBudgetMessage : kBudgetWithUndoMessage));
   }
@@ -182,6 +233,7 @@ void Workspace::admitFile(std::int64_t sizeBytes) const {
 
 std::string Workspace::commitItem(WorkspaceItem item,
                                   const std::optional<std::string>& sourceToken) {
+  if (phase_ != Phase::kAdding) throw std::logic_error("commitItem outside an intake");
   item.id = makeItemId();
   item.sourceToken = sourceToken;
   publish(item.preview, item.name);
@@ -190,137 +242,39 @@ std::string Workspace::commitItem(WorkspaceItem item,
   items_.push_back(std::move(item));
   selected_.push_back(id);
   settleBatchSession();
+  intakeAccepted_ = true;
   touch();
   return id;
 }
 
 void Workspace::recordIntakeFailure(const std::string& fileName, const std::string& errorText) {
-  message_ += fileName + ": " + errorText + "\n";
+  if (phase_ != Phase::kAdding) throw std::logic_error("recordIntakeFailure outside an intake");
+  intakeFailures_.push_back(fileName + ": " + errorText);
+  message_ += intakeFailures_.back() + "\n";
   touch();
 }
 
-void Workspace::endIntake(bool anyAccepted) {
-  editing_.reset();
-  if (anyAccepted) addPanelOpen_ = false;
-  busy_ = false;
-  touch();
-}
-
-void Workspace::setBusy(bool busy) {
-  busy_ = busy;
-  touch();
-}
-
-std::vector<std::optional<std::string>> Workspace::intake(
-    const std::vector<MediaFile>& files, const std::optional<std::string>& sourceToken) {
-  beginIntake();
-  std::vector<std::optional<std::string>> ids;
-  bool anyAccepted = false;
-  for (const MediaFile& file : files) {
-    try {
-      admitFile(file.bytes ? static_cast<std::int64_t>(file.bytes->size()) : 0);
-      ids.push_back(commitItem(buildItem(file, services_.capabilities), sourceToken));
-      anyAccepted = true;
-    } catch (const std::exception& error) {
-      recordIntakeFailure(file.name, errorText(error));
-      ids.push_back(std::nullopt);
-    }
+void Workspace::endIntake(std::optional<std::string> failure) {
+  enterPhase(Phase::kIdle, {Phase::kAdding});
+  if (intakeAdmitting_) editing_.reset();
+  if (intakeAccepted_) addPanelOpen_ = false;
+  if (failure) {
+    message_ = std::move(*failure);
+  } else if (intakeLines_ == IntakeLines::kJoined) {
+    // The list's own lines, whatever else was said meanwhile (a refused second intake).
+    std::vector<std::string> lines;
+    for (const std::string& line : intakeFailures_) lines.push_back(trimmed(line));
+    message_ = joinLines(lines);
   }
-  endIntake(anyAccepted);
-  return ids;
-}
-
-void Workspace::addHostFiles(const std::vector<SourceRef>& sources) {
-  // Callers (choose files, drops) hold busy for the whole list; called on its own, the list is
-  // still added under busy and the flag is left as it was found.
-  const bool wasBusy = busy_;
-  busy_ = true;
-  std::vector<std::string> kept;
-  for (const SourceRef& source : sources) {
-    try {
-      SharedBytes bytes = services_.sources->readSource(source.token);
-      intake({MediaFile{source.name, "", std::move(bytes)}}, source.token);
-      if (!message_.empty()) kept.push_back(trimmed(message_));
-    } catch (const std::exception& error) {
-      kept.push_back(source.name + ": " + errorText(error));
-    }
-    if (!tokenHeld(source.token)) releaseToken(source.token);
-    busy_ = true;  // intake cleared it; the list is not done
-  }
-  busy_ = wasBusy;
-  message_ = joinLines(kept);
+  intakeFailures_.clear();
   touch();
 }
 
-void Workspace::chooseFiles() {
-  refuseWhileExportingOrBusy("adding files");
-  busy_ = true;
-  message_.clear();
-  touch();
-  try {
-    const std::vector<SourceRef> picked = services_.sources->pickFiles();
-    if (!picked.empty()) addHostFiles(picked);
-  } catch (const std::exception& error) {
-    message_ = errorText(error);
-  }
-  busy_ = false;
-  touch();
-}
-
-void Workspace::dropOnWindow(const std::vector<SourceRef>& sources) {
-  if (exportingOrBusy()) {
-    // An event has nobody to answer: the reason is left as the message only.
-    for (const SourceRef& source : sources) releaseToken(source.token);
-    message_ = waitMessage(exporting_, "adding files");
-    touch();
-    return;
-  }
-  busy_ = true;
-  touch();
-  addHostFiles(sources);
-  busy_ = false;
-  touch();
-}
-
-void Workspace::addGeneratedSample() {
-  refuseWhileExportingOrBusy("adding files");
-  busy_ = true;
-  touch();
-  try {
-    SyntheticClip clip = makeSyntheticClip();
-    intake({MediaFile{clip.name, clip.mimeType, clip.bytes}});
-  } catch (const std::exception& error) {
-    message_ = errorText(error);
-  }
-  busy_ = false;
-  touch();
-}
-
-void Workspace::addSampleImages() {
-  refuseWhileExportingOrBusy("adding files");
-  busy_ = true;
-  touch();
-  try {
-    intake(makeSampleImages());
-  } catch (const std::exception& error) {
-    message_ = errorText(error);
-  }
-  busy_ = false;
-  touch();
-}
-
-std::vector<std::string> Workspace::addEditedVersions(const std::vector<MediaFile>& files,
-                                                      bool batch) {
-  refuseWhileExportingOrBusy("adding files");
-  const std::optional<std::string> formerEditing = editing_;
-  const std::vector<std::string> formerSelected = selected_;
-  std::vector<std::string> accepted;
-  for (const std::optional<std::string>& id : intake(files)) {
-    if (id) accepted.push_back(*id);
-  }
+void Workspace::settleEditedVersions(const std::vector<std::string>& accepted, bool batch,
+                                     const ViewMark& before) {
   if (accepted.empty()) {
-    editing_ = formerEditing;
-    selected_ = formerSelected;
+    editing_ = before.editing;
+    selected_ = before.selected;
     touch();
     fail(message_.empty() ? std::string(kEditedVersionsMessage) : message_);
   }
@@ -331,7 +285,6 @@ std::vector<std::string> Workspace::addEditedVersions(const std::vector<MediaFil
   }
   settleBatchSession();
   touch();
-  return accepted;
 }
 
 // ---- Selection and views
@@ -404,7 +357,7 @@ void Workspace::openAddPanel() {
 
 void Workspace::closeAddPanel() {
   // The panel cannot be dismissed while files are being added.
-  if (busy_) refuse(waitMessage(false, "closing the add panel"));
+  if (busy()) refuse(waitMessage(false, "closing the add panel"));
   addPanelOpen_ = false;
   touch();
 }
@@ -586,7 +539,7 @@ void Workspace::applySettingsPatch(const SettingsPatch& patch,
                                    const std::optional<std::vector<std::string>>& targets,
                                    const std::optional<ConversionSettings>& replacement) {
   // A run converts its items with the settings they had when it started.
-  if (exporting_) refuse(waitMessage(true, "changing settings"));
+  if (exporting()) refuse(waitMessage(true, "changing settings"));
   std::vector<std::string> ids;
   if (targets) {
     for (const std::string& id : *targets) {
@@ -707,21 +660,6 @@ void Workspace::setActivePlace(std::string place) {
   touch();
 }
 
-void Workspace::setExporting(bool exporting) {
-  exporting_ = exporting;
-  touch();
-}
-
-void Workspace::setSaving(bool saving) {
-  saving_ = saving;
-  touch();
-}
-
-void Workspace::setCancelRequested(bool requested) {
-  cancelRequested_ = requested;
-  touch();
-}
-
 void Workspace::setMessage(std::string message) {
   message_ = std::move(message);
   touch();
@@ -744,33 +682,141 @@ void Workspace::setCombined(std::optional<WorkspaceItem> record) {
 // ---- Export runs and saving
 // ----------------------------------------------------------------------
 
-void Workspace::setExportState(ExportState state) {
-  exportState_ = std::move(state);
-  touch();
-}
-
-void Workspace::setItemExportStatus(const std::string& id, ItemStatus status, double progress,
-                                    std::optional<std::string> error) {
-  const std::size_t index = indexOf(id);
-  if (index == items_.size()) return;
-  WorkspaceItem& item = items_[index];
-  item.status = status;
-  item.progress = progress;
-  item.error = std::move(error);
-  touch();
-}
-
-void Workspace::setItemResult(const std::string& id, std::optional<ConversionOutput> output) {
-  const std::size_t index = indexOf(id);
-  if (index == items_.size()) return;
-  WorkspaceItem& item = items_[index];
-  if (item.result) releaseHandle(item.result->url);
-  item.result.reset();
-  if (output) {
-    MediaHandle url{"", output->blob, output->mimeType};
-    item.result = ItemResult{std::move(*output), std::move(url)};
-    publish(item.result->url, item.name);
+void Workspace::beginExportRun(const std::vector<std::string>& ids) {
+  enterPhase(Phase::kExporting);
+  message_.clear();
+  for (const std::string& id : ids) {
+    WorkspaceItem* item = itemAt(id);
+    if (!item) continue;
+    if (item->result) releaseHandle(item->result->url);
+    item->result.reset();
+    item->status = ItemStatus::kQueued;
+    item->progress = 0;
+    item->error.reset();
   }
+  touch();
+}
+
+void Workspace::beginCombinedExport() {
+  enterPhase(Phase::kExporting);
+  message_.clear();
+  exportState_.joinProgress = 0;
+  touch();
+}
+
+void Workspace::itemStarted(const std::string& id) {
+  if (WorkspaceItem* item = itemAt(id)) {
+    item->status = ItemStatus::kExporting;
+    item->progress = 0;
+    item->error.reset();
+    touch();
+  }
+}
+
+void Workspace::itemProgress(const std::string& id, double fraction) {
+  WorkspaceItem* item = itemAt(id);
+  if (!item || item->status != ItemStatus::kExporting) return;
+  item->progress = fraction;
+  item->error.reset();
+  touch();
+}
+
+void Workspace::itemSkipped(const std::string& id) {
+  if (WorkspaceItem* item = itemAt(id)) {
+    item->status = ItemStatus::kCancelled;
+    touch();
+  }
+}
+
+void Workspace::itemConverted(const std::string& id, ConversionOutput output) {
+  WorkspaceItem* item = itemAt(id);
+  if (!item) return;
+  if (item->result) releaseHandle(item->result->url);
+  MediaHandle url{"", output.blob, output.mimeType};
+  item->result = ItemResult{std::move(output), std::move(url)};
+  publish(item->result->url, item->name);
+  item->status = ItemStatus::kComplete;
+  item->progress = 1;
+  item->error.reset();
+  touch();
+}
+
+void Workspace::itemFailed(const std::string& id, std::string error) {
+  if (WorkspaceItem* item = itemAt(id)) {
+    item->status = cancelRequested_ ? ItemStatus::kCancelled : ItemStatus::kFailed;
+    item->error = std::move(error);
+    touch();
+  }
+}
+
+void Workspace::itemRejected(const std::string& id, std::string error) {
+  if (WorkspaceItem* item = itemAt(id)) {
+    item->status = ItemStatus::kFailed;
+    item->progress = 0;
+    item->error = std::move(error);
+    touch();
+  }
+}
+
+void Workspace::setJoinProgress(double fraction) {
+  if (exportState_.joinProgress == fraction) return;
+  exportState_.joinProgress = fraction;
+  touch();
+}
+
+void Workspace::keepCombinedOutput(WorkspaceItem record, std::optional<CombinedSize> size) {
+  setCombined(std::move(record));
+  if (size) exportState_.lastCombinedSize = std::move(size);
+  touch();
+}
+
+void Workspace::beginRunSave() { enterPhase(Phase::kSaving); }
+
+bool Workspace::requestCancel() {
+  if (!exporting()) return false;
+  cancelRequested_ = true;
+  touch();
+  return true;
+}
+
+void Workspace::finishRun(std::string message) {
+  enterPhase(Phase::kIdle, {Phase::kExporting, Phase::kSaving});
+  message_ = std::move(message);
+  touch();
+}
+
+void Workspace::beginSave() {
+  if (exportState_.destination.saving) throw std::logic_error("a save is already running");
+  exportState_.destination.saving = true;
+  touch();
+}
+
+void Workspace::endSave() {
+  if (!exportState_.destination.saving) throw std::logic_error("no save is running");
+  exportState_.destination.saving = false;
+  touch();
+}
+
+void Workspace::changeDestination(
+    const std::function<bool(destinations::DestinationState&)>& step) {
+  destinations::DestinationState next = exportState_.destination;
+  if (!step(next)) return;
+  if (next.saving != exportState_.destination.saving) {
+    throw std::logic_error("a destination step changed the save lock");
+  }
+  exportState_.destination = std::move(next);
+  touch();
+}
+
+void Workspace::setFolderAllowed(bool allowed) {
+  if (exportState_.folderAllowed == allowed) return;
+  exportState_.folderAllowed = allowed;
+  touch();
+}
+
+void Workspace::noticeExportButton() {
+  if (exportState_.exportNoticed) return;
+  exportState_.exportNoticed = true;
   touch();
 }
 

@@ -3,9 +3,13 @@
 // the joined-output options and every operation that changes them.
 //
 // Thread rules: NOT thread-safe. One thread (the workspace strand, see workspace_strand.h) owns a
-// Workspace and runs every call on it. Long work inside a call (reading host files, probing,
-// decoding) runs on that thread; the strand may instead build items on its job pool with
-// buildItem (intake.h) and commit them with the intake steps below.
+// Workspace and runs every call on it. No call reads files or decodes: intake_runner.h reads and
+// builds items off the strand and hands them in with the intake steps below, one file at a time.
+//
+// Phase: the workspace is idle, adding files, exporting or saving a run's outputs; one value,
+// changed only through the operations below, each of which checks that its step is legal (an
+// illegal step is a programming error and throws std::logic_error). exporting(), saving() and
+// busy() are read from it.
 //
 // Refusals: an operation that cannot act now changes nothing but the message: it leaves the reason
 // there (the page shows it) and throws it as an EngineError, so that its caller knows nothing
@@ -13,6 +17,8 @@
 // when it changed something, which is how the strand knows to publish a snapshot.
 
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -40,6 +46,21 @@ inline constexpr std::string_view kNothingSelectedForSettingsMessage =
 // "Wait for the export to finish before <doing>." while exporting (saving included), else
 // "Wait for the files to finish adding before <doing>.".
 std::string waitMessage(bool exporting, std::string_view doing);
+
+// What the workspace is doing. Adding and exporting exclude each other; kSaving is the end of an
+// export run (its outputs being saved), so exporting() holds during it too.
+enum class Phase { kIdle = 1, kAdding, kExporting, kSaving };
+std::string_view phaseWord(Phase phase);  // "idle", "adding", "exporting", "saving"
+
+// How an intake leaves its failure lines in the message: each line ended by a line break (one
+// intake of made files), or the lines joined by line breaks (a list of host files).
+enum class IntakeLines { kEachEnded = 1, kJoined };
+
+// The editing and selection state an intake of edited versions returns to when none is accepted.
+struct ViewMark {
+  std::optional<std::string> editing;
+  std::vector<std::string> selected;
+};
 
 struct WorkspaceServices {
   SourceAccess* sources = nullptr;  // must outlive the workspace
@@ -84,10 +105,16 @@ class Workspace {
   const std::vector<ActivityEntry>& activity() const noexcept { return activity_; }
   const std::string& activePlace() const noexcept { return activePlace_; }
   bool logOpen() const noexcept { return logOpen_; }
-  bool exporting() const noexcept { return exporting_; }
-  bool saving() const noexcept { return saving_; }
+  Phase phase() const noexcept { return phase_; }
+  bool exporting() const noexcept {
+    return phase_ == Phase::kExporting || phase_ == Phase::kSaving;
+  }
+  bool saving() const noexcept { return phase_ == Phase::kSaving; }
+  // The current export run, or the last one, was asked to cancel (cleared when a run starts).
   bool cancelRequested() const noexcept { return cancelRequested_; }
-  bool busy() const noexcept { return busy_; }
+  bool busy() const noexcept { return phase_ == Phase::kAdding; }
+  // A save is running (a run's own save or Save completed / Save combined): one at a time.
+  bool saveRunning() const noexcept { return exportState_.destination.saving; }
   const std::string& message() const noexcept { return message_; }
   const std::vector<PendingDeletion>& pendingDeletions() const noexcept { return pending_; }
   const std::optional<EditedImagePreview>& editedPreview() const noexcept { return editedPreview_; }
@@ -112,7 +139,7 @@ class Workspace {
   bool combineImagesMode() const;
   std::int64_t bytesInUse() const;
   std::int64_t bytesAvailable() const { return kSessionByteBudget - bytesInUse(); }
-  bool exportingOrBusy() const noexcept { return exporting_ || busy_; }
+  bool exportingOrBusy() const noexcept { return phase_ != Phase::kIdle; }
 
   // ---- Refusals (see the top of this file)
   // Leaves `reason` as the message and throws it as an EngineError.
@@ -120,33 +147,31 @@ class Workspace {
   // Refuses while exporting or busy, saying what to wait for before `doing` (waitMessage).
   void refuseWhileExportingOrBusy(std::string_view doing);
 
-  // ---- Intake
-  // -------------------------------------------------------------------------------------- One
-  // entry per file, in order: the new item's id, or nullopt when the file failed (its line is in
-  // the message).
-  std::vector<std::optional<std::string>> intake(
-      const std::vector<MediaFile>& files, const std::optional<std::string>& sourceToken = {});
-  // The steps intake is made of, for a strand that builds items on its job pool:
-  // beginIntake; per file: admitFile (budget) -> buildItem off the strand -> commitItem, or
-  // recordIntakeFailure on any throw; then endIntake.
-  void beginIntake();
-  void admitFile(std::int64_t sizeBytes) const;  // throws EngineError with the budget message
+  // ---- Intake (driven by intake_runner.h, which reads and builds items off the strand)
+  // One intake: beginIntake; per file: admitFile (budget) -> buildItem off the strand ->
+  // commitItem, or recordIntakeFailure on any throw; then endIntake. Busy holds from beginIntake
+  // to endIntake, whatever the number of files.
+  // Refused while exporting or busy (the reason as the message, see "Refusals"); else enters
+  // kAdding and clears the message.
+  void beginIntake(IntakeLines lines);
+  void admitFile(std::int64_t sizeBytes);  // throws EngineError with the budget message
   std::string commitItem(WorkspaceItem item, const std::optional<std::string>& sourceToken);
+  // Adds the line "<fileName>: <errorText>" to the message.
   void recordIntakeFailure(const std::string& fileName, const std::string& errorText);
-  void endIntake(bool anyAccepted);
-  // For a strand that runs a list of host files as several intakes: busy stays set between them.
-  void setBusy(bool busy);
+  // Back to idle. When a file reached admitFile the File Editor's item is closed, and when one
+  // was taken in the add panel too (a list whose reads all failed changes neither).
+  // `failure`: the files could not even be made; its text becomes the message.
+  void endIntake(std::optional<std::string> failure = std::nullopt);
   // Whether a queued item or a pending deletion holds the host token.
   bool holdsToken(const std::string& token) const { return tokenHeld(token); }
 
-  void addHostFiles(const std::vector<SourceRef>& sources);
-  void chooseFiles();
-  void dropOnWindow(const std::vector<SourceRef>& sources);
-  void addGeneratedSample();
-  void addSampleImages();
-  // Throws EngineError (the message, or kEditedVersionsMessage) when no file was accepted.
-  // Returns the accepted files' new ids in order.
-  std::vector<std::string> addEditedVersions(const std::vector<MediaFile>& files, bool batch);
+  // Edited versions (the assistant keeping edited images): after their intake, `accepted` (the
+  // new ids, in order) become the selection in a batch, else the first is opened for editing.
+  // When none was accepted, editing and selection return to `before` and it throws EngineError
+  // with the message, or kEditedVersionsMessage when the message is empty.
+  ViewMark viewMark() const { return {editing_, selected_}; }
+  void settleEditedVersions(const std::vector<std::string>& accepted, bool batch,
+                            const ViewMark& before);
 
   // ---- Selection and views
   // -------------------------------------------------------------------------
@@ -212,26 +237,50 @@ class Workspace {
   void setSavedPanel(const std::string& key, nlohmann::json state);
   void logActivity(std::string place, std::string detail);
   void setActivePlace(std::string place);
-  void setExporting(bool exporting);
-  void setSaving(bool saving);
-  void setCancelRequested(bool requested);
   void setMessage(std::string message);
   void setEditedPreview(std::optional<EditedImagePreview> preview);
-  // Replaces the combined output record (releasing the previous one's handles) and publishes the
-  // new record's result handle.
-  void setCombined(std::optional<WorkspaceItem> record);
 
-  // ---- Export runs and saving (export_run.h drives these)
+  // ---- Export runs and saving (export_run.h drives these; unknown item ids are ignored)
   const ExportState& exportState() const noexcept { return exportState_; }
-  void setExportState(ExportState state);
-  // An item's export status, progress and error text; unknown ids are ignored.
-  void setItemExportStatus(const std::string& id, ItemStatus status, double progress,
-                           std::optional<std::string> error);
-  // Replaces an item's result: the previous handle is withdrawn; an output gets a new handle.
-  void setItemResult(const std::string& id, std::optional<ConversionOutput> output);
+  // A run over `ids` starts (idle -> exporting): cancel cleared, message cleared, and each item
+  // queued with its previous result withdrawn. The caller has checked that a run may start.
+  void beginExportRun(const std::vector<std::string>& ids);
+  // A combined export starts (idle -> exporting): cancel cleared, message cleared, join
+  // progress 0.
+  void beginCombinedExport();
+  void itemStarted(const std::string& id);                    // Exporting, 0 %
+  void itemProgress(const std::string& id, double fraction);  // only while it is Exporting
+  // A queued item the run skips after a cancel: Cancelled, its progress and error kept.
+  void itemSkipped(const std::string& id);
+  // The item's output is kept as its result (a new handle); Complete, 100 %.
+  void itemConverted(const std::string& id, ConversionOutput output);
+  // The conversion failed: Cancelled when cancel was requested, else Failed; progress kept.
+  void itemFailed(const std::string& id, std::string error);
+  // The output came back but is not kept (over a limit): Failed, 0 %.
+  void itemRejected(const std::string& id, std::string error);
+  void setJoinProgress(double fraction);
+  // Keeps `record` as the combined output (releasing the previous one's handles, publishing the
+  // new one's result handle) and, when `size` is given, as the last combined size.
+  void keepCombinedOutput(WorkspaceItem record, std::optional<CombinedSize> size);
+  // The run's outputs are being saved (exporting -> saving).
+  void beginRunSave();
+  // Sets cancelRequested; false (and nothing changes) without a run.
+  bool requestCancel();
+  // The run ends (exporting or saving -> idle) with `message` as the workspace message.
+  void finishRun(std::string message);
+  // One save at a time (see saveRunning): beginSave throws std::logic_error while one runs.
+  void beginSave();
+  void endSave();
   // Publishes bytes for the page to download (see DownloadOffer); withdrawn 30 s later.
   void offerDownload(SharedBytes bytes, const std::string& mimeType, const std::string& name);
   const std::vector<DownloadOffer>& downloads() const noexcept { return downloads_; }
+
+  // ---- The destination control and the Export button (save_panel.h drives these)
+  // Applies one destination control step (destinations.h); a step answers whether it changed
+  // anything. Steps never touch the save lock (a step that does is a logic_error).
+  void changeDestination(const std::function<bool(destinations::DestinationState&)>& step);
+  void setFolderAllowed(bool allowed);
+  void noticeExportButton();
 
   // Drops the host event subscription's effects: finalizes every pending deletion and releases
   // every item and the combined output. The workspace is empty afterwards.
@@ -239,6 +288,11 @@ class Workspace {
 
  private:
   void touch() noexcept { ++revision_; }
+  // The one place the phase changes; throws std::logic_error on a step that is not allowed, or
+  // when the phase is not one of `from` (the phases the calling operation belongs to; empty: any).
+  void enterPhase(Phase next, std::initializer_list<Phase> from = {});
+  WorkspaceItem* itemAt(const std::string& id);  // nullptr when not queued
+  void setCombined(std::optional<WorkspaceItem> record);
   // Whenever more than one item is selected, the batch session starts.
   void settleBatchSession();
   naming::NamingState defaultNaming() const;
@@ -277,10 +331,12 @@ class Workspace {
   std::vector<ActivityEntry> activity_;
   std::string activePlace_{kOnDevicePlace};
   bool logOpen_ = false;
-  bool exporting_ = false;
-  bool saving_ = false;
-  bool cancelRequested_ = false;
-  bool busy_ = false;
+  Phase phase_ = Phase::kIdle;
+  bool cancelRequested_ = false;  // changed with the phase only (beginExportRun, requestCancel)
+  IntakeLines intakeLines_ = IntakeLines::kEachEnded;
+  std::vector<std::string> intakeFailures_;  // during an intake: its lines, for kJoined
+  bool intakeAdmitting_ = false;             // during an intake: a file reached admitFile
+  bool intakeAccepted_ = false;              // during an intake: a file was taken in
   std::string message_;
   std::vector<PendingDeletion> pending_;
   std::optional<EditedImagePreview> editedPreview_;

@@ -16,7 +16,10 @@ WorkspaceStrand::WorkspaceStrand(WorkspaceFactory factory, ChangeCallback onChan
 WorkspaceStrand::~WorkspaceStrand() {
   {
     std::lock_guard lock(mutex_);
-    for (const std::shared_ptr<Job>& job : jobs_) job->cancel.cancel();
+    for (const std::shared_ptr<Job>& job : jobs_) {
+      job->dropped = true;
+      job->cancel.cancel();
+    }
     poolStopping_ = true;
   }
   poolWake_.notify_all();
@@ -53,11 +56,13 @@ void WorkspaceStrand::startJob(const Workspace& workspace, const std::string& sl
       applier = nullptr;  // failed or cancelled work leaves nothing behind
     }
     post([this, job, key, inputs, applier = std::move(applier)](Workspace& target) {
+      bool dropped = false;
       {
         std::lock_guard lock(mutex_);
         std::erase(jobs_, job);
+        dropped = job->dropped;
       }
-      if (!applier || job->cancel.cancelled() || inputs(target) != key) return;
+      if (!applier || dropped || inputs(target) != key) return;
       applier(target);
     });
   };
@@ -74,11 +79,19 @@ void WorkspaceStrand::cancelJob(const std::string& slot) {
   std::lock_guard lock(mutex_);
   for (auto it = jobs_.begin(); it != jobs_.end();) {
     if ((*it)->slot == slot) {
+      (*it)->dropped = true;
       (*it)->cancel.cancel();
       it = jobs_.erase(it);
     } else {
       ++it;
     }
+  }
+}
+
+void WorkspaceStrand::interruptJob(const std::string& slot) {
+  std::lock_guard lock(mutex_);
+  for (const std::shared_ptr<Job>& job : jobs_) {
+    if (job->slot == slot) job->cancel.cancel();
   }
 }
 

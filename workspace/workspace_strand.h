@@ -73,8 +73,11 @@ class WorkspaceStrand {
   // replaces older background work). Work that throws is dropped.
   void startJob(const Workspace& workspace, const std::string& slot, InputsKey inputs,
                 JobWork work);
-  // From the strand: cancels the running job of `slot`, if any.
+  // From the strand: cancels the running job of `slot`, if any; its result is dropped.
   void cancelJob(const std::string& slot);
+  // From the strand: trips the cancel token of the running job of `slot`, if any, and keeps the
+  // job: its applier still runs when it comes back (and sees the cancellation in its result).
+  void interruptJob(const std::string& slot);
 
   // Jobs started and not yet come back to the strand (or cancelled). Thread-safe.
   std::size_t runningJobCount();
@@ -85,6 +88,7 @@ class WorkspaceStrand {
   struct Job {
     std::string slot;
     CancelSource cancel;
+    bool dropped = false;  // guarded by mutex_: cancelled with its result (cancelJob, shutdown)
   };
 
   void runStrand(WorkspaceFactory factory);

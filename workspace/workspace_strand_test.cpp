@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <thread>
 
 #include "engine/common/error.h"
 #include "engine/mp3/tone_wav.h"
+#include "workspace/intake_runner.h"
 #include "workspace/snapshot.h"
 #include "workspace/test_fakes.h"
 
@@ -75,9 +77,7 @@ TEST_F(StrandTest, RunsOperationsInOrderAndReportsEveryChange) {
 
 TEST_F(StrandTest, CallPassesFailuresBack) {
   auto strand = makeStrand();
-  EXPECT_THROW(
-      strand->call([](Workspace& workspace) { return workspace.addEditedVersions({}, false); }),
-      EngineError);
+  EXPECT_THROW(strand->call([](Workspace& workspace) { workspace.undoDeletion(); }), EngineError);
   EXPECT_FALSE(strand->call([](Workspace& workspace) { return workspace.busy(); }));
 }
 
@@ -144,14 +144,45 @@ TEST_F(StrandTest, ANewerJobInTheSameSlotCancelsTheOlderOne) {
   EXPECT_EQ(strand->call([](Workspace& workspace) { return workspace.tab(); }), "Second");
 }
 
+// A job's own token is its one cancel source: cancelJob drops the job with its result, while
+// interruptJob trips the same token and lets the result come back (an export records "Cancelled").
+TEST_F(StrandTest, AnInterruptedJobSeesItsCancelAndItsResultStillApplies) {
+  struct Case {
+    const char* label;
+    void (WorkspaceStrand::*stop)(const std::string&);
+    std::string expectedTab;
+  };
+  for (const Case& c : {Case{"interrupt", &WorkspaceStrand::interruptJob, "Saw the cancel"},
+                        Case{"cancel", &WorkspaceStrand::cancelJob, "Trim"}}) {
+    SCOPED_TRACE(c.label);
+    auto strand = makeStrand();
+    std::promise<void> started;
+    std::future<void> running = started.get_future();
+    WorkspaceStrand* self = strand.get();
+    strand->call([self, &started](Workspace& workspace) {
+      self->startJob(
+          workspace, "export", [](const Workspace&) { return std::string(); },
+          [&started](const CancelToken& token) -> WorkspaceStrand::Applier {
+            started.set_value();
+            while (!token.cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return [](Workspace& w) { w.setTab("Saw the cancel"); };
+          });
+    });
+    running.wait();
+    strand->call([&c, self](Workspace&) { (self->*c.stop)("export"); });
+    settleJobs(*strand);
+    EXPECT_EQ(strand->call([](Workspace& workspace) { return workspace.tab(); }), c.expectedTab);
+  }
+}
+
 TEST_F(StrandTest, ExpiresDeletionsByTheWorkspaceClockAndClosesOnShutdown) {
   sources_.files["t1"] =
       shareBytes(mp3::makeToneWav("a.wav", 1, 8000, mp3::ToneShape::kTone).bytes);
   sources_.files["t2"] =
       shareBytes(mp3::makeToneWav("b.wav", 1, 8000, mp3::ToneShape::kTone).bytes);
   auto strand = makeStrand();
+  addHostFilesOffStrand(*strand, sources_, {{"t1", "a.wav"}, {"t2", "b.wav"}}, CancelToken());
   strand->call([](Workspace& workspace) {
-    workspace.dropOnWindow({{"t1", "a.wav"}, {"t2", "b.wav"}});
     workspace.removeItem(workspace.items().front().id);
     return 0;
   });

@@ -21,6 +21,7 @@ namespace {
 
 using testing::FakeClock;
 using testing::FakeSources;
+using testing::takeIn;
 
 // ---- Media made in code ------------------------------------------------------------------------
 
@@ -67,7 +68,7 @@ class WorkspaceTest : public ::testing::Test {
     return *workspace_;
   }
   std::string add(const MediaFile& file) {
-    const auto ids = workspace().intake({file});
+    const auto ids = takeIn(workspace(), {file});
     EXPECT_TRUE(ids.at(0).has_value()) << workspace().message();
     return ids.at(0).value_or("");
   }
@@ -112,7 +113,7 @@ TEST_P(BudgetTest, TotalAtTheBudgetIsAcceptedAndOneByteMoreRefused) {
     ASSERT_EQ(workspace().pendingDeletions().size(), 1u);
   }
   const std::int64_t size = kSessionByteBudget - workspace().bytesInUse() + c.overBudgetBytes;
-  const auto ids = workspace().intake({pngFile("big.png", static_cast<std::size_t>(size))});
+  const auto ids = takeIn(workspace(), {pngFile("big.png", static_cast<std::size_t>(size))});
   EXPECT_EQ(ids.at(0).has_value(), c.accepted);
   if (c.accepted) {
     EXPECT_EQ(workspace().bytesInUse(), kSessionByteBudget);
@@ -178,46 +179,6 @@ TEST_F(WorkspaceTest, AnimatedGifBecomesMutedGifVideoWithinLimits) {
   }
 }
 
-TEST_F(WorkspaceTest, GeneratedSampleIsAVideoWithJpegThumbnail) {
-  workspace().addGeneratedSample();
-  ASSERT_EQ(workspace().items().size(), 1u) << workspace().message();
-  const WorkspaceItem& item = workspace().items().front();
-  EXPECT_EQ(item.name, "synthetic-av.webm");
-  EXPECT_EQ(item.kind, ItemKind::kVideo);
-  EXPECT_TRUE(item.audio);
-  EXPECT_EQ(item.width, 640);
-  EXPECT_EQ(item.height, 360);
-  EXPECT_EQ(item.inputFormat, "WebM");
-  EXPECT_EQ(item.settings.format, OutputFormat::kWebm);
-  EXPECT_EQ(item.thumbnail.mimeType, "image/jpeg");
-  const RgbaImage thumbnail = image::decodeJpeg(*item.thumbnail.bytes);
-  EXPECT_EQ(thumbnail.width, 160);
-  EXPECT_EQ(thumbnail.height, 90);
-  EXPECT_EQ(workspace().currentItem(), &item);  // one selected file: the File Editor
-  EXPECT_FALSE(workspace().busy());
-}
-
-TEST_F(WorkspaceTest, SampleImagesAreTwoStillsInTheBatchEditor) {
-  workspace().addSampleImages();
-  ASSERT_EQ(names(), (std::vector<std::string>{"Synthetic transparent graphic.png",
-                                               "Synthetic color gradient.jpg"}))
-      << workspace().message();
-  const auto& items = workspace().items();
-  EXPECT_EQ(items[0].inputFormat, "PNG");
-  EXPECT_EQ(items[0].width, 640);
-  EXPECT_EQ(items[0].height, 400);
-  EXPECT_EQ(items[1].inputFormat, "JPG");
-  EXPECT_EQ(items[1].width, 720);
-  EXPECT_EQ(items[1].height, 480);
-  EXPECT_TRUE(workspace().batchEditorShown());
-  // The graphic is transparent around its shapes and the disc is drawn in its colour.
-  const RgbaImage graphic = image::decodePng(*items[0].file.bytes);
-  EXPECT_EQ(graphic.at(5, 5)[3], 0);
-  const std::uint8_t* disc = graphic.at(500, 220);
-  EXPECT_EQ((std::vector<int>{disc[0], disc[1], disc[2], disc[3]}),
-            (std::vector<int>{0xf3, 0xb8, 0x4c, 255}));
-}
-
 // A WAV header announcing no samples: a file of zero duration.
 MediaFile emptyWav() {
   Bytes bytes = mp3::makeToneWav("empty.wav", 1, 8000, mp3::ToneShape::kTone).bytes;
@@ -231,10 +192,11 @@ MediaFile emptyWav() {
 }
 
 TEST_F(WorkspaceTest, RefusedFilesLeaveALinePerFileAndKeepTheOthers) {
-  const auto ids = workspace().intake(
-      {MediaFile{"notes.txt", "", shareBytes(bytesFromString("plain text, not media"))},
-       wavFile("ok.wav"), MediaFile{"fake.png", "image/png", shareBytes(bytesFromString("nope"))},
-       emptyWav()});
+  const auto ids =
+      takeIn(workspace(),
+             {MediaFile{"notes.txt", "", shareBytes(bytesFromString("plain text, not media"))},
+              wavFile("ok.wav"),
+              MediaFile{"fake.png", "image/png", shareBytes(bytesFromString("nope"))}, emptyWav()});
   ASSERT_EQ(ids.size(), 4u);
   EXPECT_FALSE(ids[0]);
   EXPECT_TRUE(ids[1]);
@@ -274,7 +236,7 @@ TEST_F(WorkspaceTest, VideoOutputFormatFollowsTheEncodersWithItsNotice) {
     WorkspaceServices s = services();
     s.capabilities = c.capabilities;
     Workspace workspace(s);
-    const auto ids = workspace.intake({clip});
+    const auto ids = takeIn(workspace, {clip});
     ASSERT_TRUE(ids.at(0)) << workspace.message();
     const WorkspaceItem& item = *workspace.findItem(*ids[0]);
     EXPECT_EQ(item.kind, ItemKind::kVideo);
@@ -284,54 +246,6 @@ TEST_F(WorkspaceTest, VideoOutputFormatFollowsTheEncodersWithItsNotice) {
     EXPECT_EQ(item.videoFormatNotice.value_or(""), c.notice);
     EXPECT_EQ(item.thumbnail.mimeType, "image/jpeg");
   }
-}
-
-// ---- Host files and drops
-// ----------------------------------------------------------------------------
-
-TEST_F(WorkspaceTest, DropWhereTheFirstFileFailsAddsTheSecondAndReleasesTheFirstToken) {
-  sources_.files["t1"] = shareBytes(bytesFromString("garbage that is not a movie"));
-  sources_.files["t2"] = toneWav();
-  workspace().dropOnWindow({{"t1", "broken.mp4"}, {"t2", "tone.wav"}});
-  ASSERT_EQ(names(), std::vector<std::string>{"tone.wav"});
-  EXPECT_EQ(workspace().items().front().sourceToken, "t2");
-  EXPECT_EQ(workspace().message(),
-            "broken.mp4: Error: Input has an unsupported or unrecognizable format.");
-  EXPECT_TRUE(sources_.wasReleased("t1"));
-  EXPECT_FALSE(sources_.wasReleased("t2"));
-  EXPECT_FALSE(workspace().busy());
-}
-
-TEST_F(WorkspaceTest, HostReadFailureKeepsThePlainHostMessage) {
-  sources_.readErrors["t1"] = "Source file exceeds 100 MB";
-  sources_.files["t2"] = toneWav();
-  sources_.picked = {{"t1", "huge.mov"}, {"t2", "tone.wav"}};
-  workspace().chooseFiles();
-  EXPECT_EQ(names(), std::vector<std::string>{"tone.wav"});
-  EXPECT_EQ(workspace().message(), "huge.mov: Source file exceeds 100 MB");
-  EXPECT_TRUE(sources_.wasReleased("t1"));
-  EXPECT_FALSE(workspace().busy());
-
-  sources_.pickError = "Source files unavailable";
-  workspace().chooseFiles();
-  EXPECT_EQ(workspace().message(), "Source files unavailable");
-  EXPECT_EQ(workspace().items().size(), 1u);
-}
-
-TEST_F(WorkspaceTest, DropWhileExportingOrBusyAddsNothingAndReleasesEveryToken) {
-  sources_.files["t1"] = toneWav();
-  sources_.files["t2"] = toneWav();
-  workspace().setExporting(true);
-  workspace().dropOnWindow({{"t1", "a.wav"}, {"t2", "b.wav"}});
-  EXPECT_TRUE(workspace().items().empty());
-  EXPECT_TRUE(sources_.reads.empty());
-  EXPECT_EQ(sources_.released, (std::vector<std::string>{"t1", "t2"}));
-
-  // The other queue operations are refused too.
-  EXPECT_THROW(workspace().chooseFiles(), EngineError);
-  EXPECT_THROW(workspace().addGeneratedSample(), EngineError);
-  EXPECT_TRUE(workspace().items().empty());
-  EXPECT_FALSE(workspace().busy());
 }
 
 // ---- Deletion and undo
@@ -393,9 +307,8 @@ TEST_F(WorkspaceTest, UndoRestoresTheMostRecentDeletionFirst) {
 }
 
 TEST_F(WorkspaceTest, PendingDeletionIsFinalizedAtItsDeadline) {
-  sources_.files["t1"] = toneWav();
-  sources_.files["t2"] = toneWav();
-  workspace().addHostFiles({{"t1", "a.wav"}, {"t2", "b.wav"}});
+  takeIn(workspace(), {wavFile("a.wav")}, "t1");
+  takeIn(workspace(), {wavFile("b.wav")}, "t2");
   const std::string id = idOf("a.wav");
   workspace().setBatchPattern("{name}");
   workspace().setItemNameOverride(id, "custom");
@@ -422,8 +335,7 @@ TEST_F(WorkspaceTest, PendingDeletionIsFinalizedAtItsDeadline) {
 }
 
 TEST_F(WorkspaceTest, ImmediateDeleteOfTheLastFileResetsTheWorkspace) {
-  sources_.files["t1"] = toneWav();
-  workspace().addHostFiles({{"t1", "a.wav"}});
+  takeIn(workspace(), {wavFile("a.wav")}, "t1");
   const std::string id = idOf("a.wav");
   ASSERT_EQ(workspace().currentItem()->id, id);  // File Editor of a single file
   ASSERT_FALSE(workspace().batchEditorShown());
@@ -472,9 +384,8 @@ TEST_F(WorkspaceTest, ImmediateDeleteInsideABatchKeepsTheLogAndGoesBackToTheBatc
 }
 
 TEST_F(WorkspaceTest, CloseFinalizesPendingDeletionsAndReleasesEverything) {
-  sources_.files["t1"] = toneWav();
-  sources_.files["t2"] = toneWav();
-  workspace().addHostFiles({{"t1", "a.wav"}, {"t2", "b.wav"}});
+  takeIn(workspace(), {wavFile("a.wav")}, "t1");
+  takeIn(workspace(), {wavFile("b.wav")}, "t2");
   workspace().removeItem(idOf("a.wav"));
   workspace().close();
   EXPECT_TRUE(sources_.wasReleased("t1"));
@@ -528,27 +439,6 @@ TEST_F(WorkspaceTest, MoveItemTakesTheTargetsFormerIndex) {
   EXPECT_EQ(names(), (std::vector<std::string>{"d", "b", "c", "a"}));
 }
 
-TEST_F(WorkspaceTest, EditedVersionsOpenOrSelectOrFailWithTheMessage) {
-  const std::string a = add(pngFile("a.png"));
-  const auto single = workspace().addEditedVersions({pngFile("a edited.png")}, false);
-  ASSERT_EQ(single.size(), 1u);
-  EXPECT_EQ(workspace().editing(), single.front());
-
-  const auto batch = workspace().addEditedVersions({pngFile("x.png"), pngFile("y.png")}, true);
-  EXPECT_EQ(workspace().selected(), batch);
-
-  const std::vector<std::string> before = workspace().selected();
-  try {
-    workspace().addEditedVersions({MediaFile{"bad.png", "image/png", shareBytes(Bytes{1, 2})}},
-                                  true);
-    FAIL() << "expected a failure";
-  } catch (const EngineError& error) {
-    EXPECT_EQ(error.message(),
-              "bad.png: Error: Choose a static PNG, JPEG, WebP, AVIF or HEIC image.\n");
-  }
-  EXPECT_EQ(workspace().selected(), before);
-}
-
 // ---- Refusals
 // -------------------------------------------------------------------------------------------
 
@@ -585,10 +475,10 @@ TEST_P(RefusalTest, LeavesItsReasonAndChangesNothing) {
     }
   }
   if (c.blocker == Blocker::kExporting || c.blocker == Blocker::kSaving) {
-    workspace().setExporting(true);
+    workspace().beginExportRun({});
   }
-  if (c.blocker == Blocker::kSaving) workspace().setSaving(true);
-  if (c.blocker == Blocker::kBusy) workspace().setBusy(true);
+  if (c.blocker == Blocker::kSaving) workspace().beginRunSave();
+  if (c.blocker == Blocker::kBusy) workspace().beginIntake(IntakeLines::kEachEnded);
   const nlohmann::json before = snapshotJson(workspace())["state"];
 
   try {
@@ -647,14 +537,21 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"undoWhileAdding", Blocker::kBusy,
                                   [](Workspace& w, const std::string&) { w.undoDeletion(); },
                                   "Wait for the files to finish adding before undoing a deletion."},
-                      RefusalCase{"chooseWhileExporting", Blocker::kExporting,
-                                  [](Workspace& w, const std::string&) { w.chooseFiles(); },
+                      // Every way of adding files starts with beginIntake (intake_runner.h).
+                      RefusalCase{"addWhileExporting", Blocker::kExporting,
+                                  [](Workspace& w, const std::string&) {
+                                    w.beginIntake(IntakeLines::kJoined);
+                                  },
                                   kWaitAdd},
-                      RefusalCase{"sampleWhileExporting", Blocker::kExporting,
-                                  [](Workspace& w, const std::string&) { w.addGeneratedSample(); },
+                      RefusalCase{"addWhileSaving", Blocker::kSaving,
+                                  [](Workspace& w, const std::string&) {
+                                    w.beginIntake(IntakeLines::kEachEnded);
+                                  },
                                   kWaitAdd},
-                      RefusalCase{"sampleImagesWhileAdding", Blocker::kBusy,
-                                  [](Workspace& w, const std::string&) { w.addSampleImages(); },
+                      RefusalCase{"addWhileAdding", Blocker::kBusy,
+                                  [](Workspace& w, const std::string&) {
+                                    w.beginIntake(IntakeLines::kEachEnded);
+                                  },
                                   "Wait for the files to finish adding before adding files."},
                       RefusalCase{"addPanelWhileExporting", Blocker::kExporting,
                                   [](Workspace& w, const std::string&) { w.openAddPanel(); },
@@ -663,11 +560,6 @@ INSTANTIATE_TEST_SUITE_P(
                           "closeAddPanelWhileAdding", Blocker::kBusy,
                           [](Workspace& w, const std::string&) { w.closeAddPanel(); },
                           "Wait for the files to finish adding before closing the add panel."},
-                      RefusalCase{"editedVersionsWhileExporting", Blocker::kExporting,
-                                  [](Workspace& w, const std::string&) {
-                                    w.addEditedVersions({pngFile("edited.png")}, true);
-                                  },
-                                  kWaitAdd},
                       RefusalCase{"settingsWhileExporting", Blocker::kExporting,
                                   [](Workspace& w, const std::string&) {
                                     w.applySettingsPatch(
@@ -712,14 +604,105 @@ INSTANTIATE_TEST_SUITE_P(
                                   "There is no deletion to undo."}),
     [](const auto& testInfo) { return std::string(testInfo.param.label); });
 
-TEST_F(WorkspaceTest, ADropWhileExportingIsRefusedWithItsReasonAndItsTokensReleased) {
-  sources_.files["t1"] = toneWav();
-  workspace().setExporting(true);
-  workspace().dropOnWindow({{"t1", "a.wav"}});  // an event: nobody to answer, so no throw
-  EXPECT_TRUE(workspace().items().empty());
-  EXPECT_TRUE(sources_.wasReleased("t1"));
-  EXPECT_EQ(workspace().message(), kWaitAdd);
+// ---- Phase
+// ------------------------------------------------------------------------------------------
+
+// The flags the page reads are the phase seen four ways; every legal step is taken once here.
+TEST_F(WorkspaceTest, FlagsFollowThePhaseThroughAddingExportingAndSaving) {
+  struct Expected {
+    Phase phase;
+    bool exporting, saving, busy;
+  };
+  auto check = [&](const Expected& e) {
+    SCOPED_TRACE(std::string(phaseWord(e.phase)));
+    const nlohmann::json state = snapshotJson(workspace())["state"];
+    EXPECT_EQ(workspace().phase(), e.phase);
+    EXPECT_EQ(state["exporting"], e.exporting);
+    EXPECT_EQ(state["saving"], e.saving);
+    EXPECT_EQ(state["busy"], e.busy);
+    EXPECT_EQ(workspace().exportingOrBusy(), e.exporting || e.busy);
+  };
+  check({Phase::kIdle, false, false, false});
+  workspace().beginIntake(IntakeLines::kEachEnded);
+  check({Phase::kAdding, false, false, true});
+  workspace().endIntake();
+  check({Phase::kIdle, false, false, false});
+  workspace().beginExportRun({});
+  check({Phase::kExporting, true, false, false});
+  EXPECT_TRUE(workspace().requestCancel());
+  EXPECT_TRUE(snapshotJson(workspace())["state"]["cancelRequested"].get<bool>());
+  workspace().beginRunSave();
+  check({Phase::kSaving, true, true, false});
+  workspace().finishRun("done");
+  check({Phase::kIdle, false, false, false});
+  // The last run's cancel stays visible until the next run starts; without a run nothing is
+  // left to cancel.
+  EXPECT_TRUE(workspace().cancelRequested());
+  EXPECT_FALSE(workspace().requestCancel());
+  workspace().beginCombinedExport();
+  EXPECT_FALSE(workspace().cancelRequested());
+  workspace().finishRun("");
+  check({Phase::kIdle, false, false, false});
 }
+
+struct IllegalStepCase {
+  const char* label;
+  std::function<void(Workspace&)> setUp;
+  std::function<void(Workspace&)> step;
+};
+
+void PrintTo(const IllegalStepCase& c, std::ostream* out) { *out << c.label; }
+
+class IllegalStepTest : public WorkspaceTest,
+                        public ::testing::WithParamInterface<IllegalStepCase> {};
+
+// A step the phase does not allow is a fault of the caller, never a refusal the user sees: it
+// throws std::logic_error and changes neither the phase nor the message.
+TEST_P(IllegalStepTest, ThrowsLogicErrorAndChangesNothing) {
+  const IllegalStepCase& c = GetParam();
+  c.setUp(workspace());
+  workspace().setMessage("before");
+  const Phase before = workspace().phase();
+  EXPECT_THROW(c.step(workspace()), std::logic_error);
+  EXPECT_EQ(workspace().phase(), before);
+  EXPECT_EQ(workspace().message(), "before");
+}
+
+void idle(Workspace&) {}
+void adding(Workspace& w) { w.beginIntake(IntakeLines::kEachEnded); }
+void exporting(Workspace& w) { w.beginExportRun({}); }
+void savingRun(Workspace& w) {
+  w.beginExportRun({});
+  w.beginRunSave();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IllegalStepTest,
+    ::testing::Values(
+        IllegalStepCase{"endIntakeWhileIdle", idle, [](Workspace& w) { w.endIntake(); }},
+        IllegalStepCase{"admitWhileIdle", idle, [](Workspace& w) { w.admitFile(1); }},
+        IllegalStepCase{"commitWhileIdle", idle,
+                        [](Workspace& w) { w.commitItem(WorkspaceItem{}, std::nullopt); }},
+        IllegalStepCase{"failureLineWhileIdle", idle,
+                        [](Workspace& w) { w.recordIntakeFailure("a.png", "Error: x"); }},
+        IllegalStepCase{"finishRunWhileIdle", idle, [](Workspace& w) { w.finishRun("x"); }},
+        IllegalStepCase{"runSaveWhileIdle", idle, [](Workspace& w) { w.beginRunSave(); }},
+        IllegalStepCase{"exportWhileAdding", adding, [](Workspace& w) { w.beginExportRun({}); }},
+        IllegalStepCase{"finishRunWhileAdding", adding, [](Workspace& w) { w.finishRun("x"); }},
+        IllegalStepCase{"secondRun", exporting, [](Workspace& w) { w.beginCombinedExport(); }},
+        IllegalStepCase{"endIntakeWhileExporting", exporting, [](Workspace& w) { w.endIntake(); }},
+        IllegalStepCase{"secondRunSave", savingRun, [](Workspace& w) { w.beginRunSave(); }},
+        IllegalStepCase{"secondSave", [](Workspace& w) { w.beginSave(); },
+                        [](Workspace& w) { w.beginSave(); }},
+        IllegalStepCase{"endSaveWithoutOne", idle, [](Workspace& w) { w.endSave(); }},
+        IllegalStepCase{"destinationStepTouchingTheSaveLock", idle,
+                        [](Workspace& w) {
+                          w.changeDestination([](destinations::DestinationState& state) {
+                            state.saving = true;
+                            return true;
+                          });
+                        }}),
+    [](const auto& testInfo) { return std::string(testInfo.param.label); });
 
 // ---- Settings patches
 // ------------------------------------------------------------------------------
@@ -808,7 +791,7 @@ TEST_F(WorkspaceTest, CombineImagesModeLocksEveryImageToTheFirstTargetsFrame) {
   for (const bool individualSlides : {false, true}) {
     SCOPED_TRACE(individualSlides ? "individual slides" : "combine images");
     workspace_.reset();
-    workspace().addSampleImages();  // 640 x 400 and 720 x 480
+    takeIn(workspace(), makeSampleImages());  // 640 x 400 and 720 x 480
     ASSERT_EQ(workspace().items().size(), 2u) << workspace().message();
     JoinState join;
     join.individualSlides = individualSlides;
@@ -870,9 +853,9 @@ TEST_F(WorkspaceTest, DerivedEnabledAgreesWithTheRefusals) {
   const OperationCase operations[] = {
       {"addFiles", "openAddPanel", Check::kExact,
        [](WorkspaceTest&, Workspace& w, const std::string&) { w.openAddPanel(); }},
-      {"addFiles", "addEditedVersions", Check::kExact,
+      {"addFiles", "takeIn", Check::kExact,
        [](WorkspaceTest&, Workspace& w, const std::string&) {
-         w.addEditedVersions({pngFile("d.png")}, false);
+         testing::takeIn(w, {pngFile("d.png")});
        }},
       {"editItem", "editItem", Check::kExact,
        [](WorkspaceTest&, Workspace& w, const std::string& id) { w.editItem(id); }},
@@ -913,10 +896,10 @@ TEST_F(WorkspaceTest, DerivedEnabledAgreesWithTheRefusals) {
       if (state.state != State::kNothingPending) workspace().removeItem(idOf("c.png"));
       if (state.state == State::kDragging) workspace().startDrag(idOf("b.png"));
       if (state.state == State::kExporting || state.state == State::kSaving) {
-        workspace().setExporting(true);
+        workspace().beginExportRun({first});
       }
-      if (state.state == State::kSaving) workspace().setSaving(true);
-      if (state.state == State::kBusy) workspace().setBusy(true);
+      if (state.state == State::kSaving) workspace().beginRunSave();
+      if (state.state == State::kBusy) workspace().beginIntake(IntakeLines::kEachEnded);
 
       const nlohmann::json enabled = snapshotJson(workspace())["derived"]["enabled"];
       ASSERT_TRUE(enabled.contains(operation.flag)) << operation.flag;
