@@ -34,7 +34,6 @@ class NoSources final : public SourceAccess {
  public:
   SharedBytes readSource(const std::string&) override { throw std::runtime_error("no sources"); }
   void releaseSource(const std::string&) override {}
-  std::vector<SourceRef> pickFiles() override { return {}; }
 };
 
 double median(std::vector<double> values) {

@@ -146,7 +146,6 @@ class NoSources final : public workspace::SourceAccess {
  public:
   SharedBytes readSource(const std::string&) override { return nullptr; }
   void releaseSource(const std::string&) override {}
-  std::vector<workspace::SourceRef> pickFiles() override { return {}; }
 };
 
 struct PushFigures {

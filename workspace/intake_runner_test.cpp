@@ -50,7 +50,6 @@ class GatedSources final : public SourceAccess {
     return inner_.readSource(token);
   }
   void releaseSource(const std::string& token) override { inner_.releaseSource(token); }
-  std::vector<SourceRef> pickFiles() override { return inner_.pickFiles(); }
 
   void waitUntilReading() {
     std::unique_lock lock(mutex_);
@@ -328,24 +327,28 @@ TEST_F(IntakeRunnerTest, OnlyAFileThatArrivesClosesTheFileEditor) {
   EXPECT_EQ(editing(), std::nullopt) << "a file arrived, even one refused";
 }
 
-// Busy holds from the first file of a list to its last: no snapshot in between shows it cleared
+// Busy holds from the first file of a list to its last: no change in between shows it cleared
 // (another command arriving between two files would otherwise find the queue unlocked).
 TEST_F(IntakeRunnerTest, BusyHoldsForTheWholeListInEverySnapshot) {
   for (const char* token : {"a", "b", "c"}) sources_.files[token] = pngBytes();
   std::mutex mutex;
   std::vector<bool> busy;
   {
+    // Both callbacks run on the strand thread: the change callback may read the workspace.
+    const Workspace* made = nullptr;
     WorkspaceStrand strand(
-        [this] {
+        [this, &made] {
           WorkspaceServices services;
           services.sources = &sources_;
           services.media = &media_;
           services.clock = &clock_;
-          return std::make_unique<Workspace>(services);
+          auto workspace = std::make_unique<Workspace>(services);
+          made = workspace.get();
+          return workspace;
         },
-        [&](std::uint64_t, nlohmann::json snapshot) {
+        [&](std::uint64_t) {
           std::lock_guard lock(mutex);
-          const bool now = snapshot["state"]["busy"].get<bool>();
+          const bool now = made->busy();
           if (busy.empty() || busy.back() != now) busy.push_back(now);
         });
     addHostFilesOffStrand(strand, sources_, {{"a", "a.png"}, {"b", "b.png"}, {"c", "c.png"}},
@@ -358,7 +361,7 @@ TEST_F(IntakeRunnerTest, BusyHoldsForTheWholeListInEverySnapshot) {
         closing_.token());
     EXPECT_EQ(strand.call([](Workspace& workspace) { return workspace.items().size(); }), 5u);
   }
-  // At most one rise and one fall per intake (snapshots may be coalesced, never split).
+  // At most one rise and one fall per intake.
   std::lock_guard lock(mutex);
   ASSERT_FALSE(busy.empty());
   EXPECT_FALSE(busy.back());

@@ -144,7 +144,7 @@ TEST_F(OutputNamingTest, TheCombinedOutputTakesAnOverrideButHasNoPatternPreview)
   record.name = "combined";
   record.kind = ItemKind::kVideo;
   record.settings.format = OutputFormat::kMp4;
-  workspace().setCombined(record);
+  workspace().keepCombinedOutput(record, std::nullopt);
 
   EXPECT_EQ(workspace().previewBatchPattern(record.id, "x-{index}"), std::nullopt);
   EXPECT_EQ(workspace().previewItemNameOverride(record.id, "reel"), "reel.mp4");

@@ -30,8 +30,6 @@ class SourceAccess {
   virtual SharedBytes readSource(const std::string& token) = 0;
   // Forgets the token. The workspace ignores any failure.
   virtual void releaseSource(const std::string& token) = 0;
-  // The host's file picker; an empty list when the user cancels. Throws like readSource.
-  virtual std::vector<SourceRef> pickFiles() = 0;
 };
 
 // Serves in-memory bytes to the page under opaque ids (the bridge's media store).

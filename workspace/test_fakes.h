@@ -21,8 +21,6 @@ class FakeSources final : public SourceAccess {
  public:
   std::map<std::string, SharedBytes> files;       // token -> bytes
   std::map<std::string, std::string> readErrors;  // token -> host message
-  std::vector<SourceRef> picked;
-  std::optional<std::string> pickError;
   std::vector<std::string> released;
   std::vector<std::string> reads;
 
@@ -36,10 +34,6 @@ class FakeSources final : public SourceAccess {
   void releaseSource(const std::string& token) override {
     released.push_back(token);
     throw std::runtime_error("release failures are ignored");
-  }
-  std::vector<SourceRef> pickFiles() override {
-    if (pickError) throw std::runtime_error(*pickError);
-    return picked;
   }
   bool wasReleased(const std::string& token) const {
     return std::find(released.begin(), released.end(), token) != released.end();

@@ -34,20 +34,6 @@ SharedBytes HostSourceAccess::readSource(const std::string& token) {
 
 void HostSourceAccess::releaseSource(const std::string& token) { files_.release(token); }
 
-std::vector<SourceRef> HostSourceAccess::pickFiles() {
-  std::vector<Source> sources;
-  try {
-    sources = pickSourceFiles(files_, dialogs_ ? dialogs_() : nullptr);
-  } catch (const EngineError& error) {
-    throw std::runtime_error(error.what());
-  }
-  std::vector<SourceRef> picked;
-  picked.reserve(sources.size());
-  for (Source& source : sources)
-    picked.push_back({std::move(source.token), std::move(source.name)});
-  return picked;
-}
-
 std::string HostMediaRegistry::publish(SharedBytes bytes, const std::string& mimeType,
                                        const std::string& downloadName) {
   return store_.add(std::move(bytes), mimeType, downloadName);
@@ -102,7 +88,7 @@ WorkspaceBridge::WorkspaceBridge(WorkspaceBridgeParts parts)
     : commands_(parts.commands),
       sourceFiles_(parts.sourceFiles),
       events_(parts.events),
-      sources_(parts.sourceFiles, parts.dialogs),
+      sources_(parts.sourceFiles),
       media_(parts.media),
       exportDirectories_(parts.exportDirectories),
       dialogs_(std::move(parts.dialogs)),

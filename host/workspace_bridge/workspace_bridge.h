@@ -52,17 +52,12 @@ inline constexpr std::string_view kWorkspaceNotOpen = "The workspace is not open
 // plain std::runtime_error (the workspace shows them as they are, not as "Error: …").
 class HostSourceAccess final : public workspace::SourceAccess {
  public:
-  // Picks like the page's picker (pickSourceFiles): "Add files to Zezido" with the dialogs
-  // `dialogs` answers, cancelled (an empty list) when it answers null or is empty.
-  HostSourceAccess(SourceFiles& files, std::function<Dialogs*()> dialogs)
-      : files_(files), dialogs_(std::move(dialogs)) {}
+  explicit HostSourceAccess(SourceFiles& files) : files_(files) {}
   SharedBytes readSource(const std::string& token) override;
   void releaseSource(const std::string& token) override;
-  std::vector<workspace::SourceRef> pickFiles() override;
 
  private:
   SourceFiles& files_;
-  std::function<Dialogs*()> dialogs_;
 };
 
 // The bridge's media store as the workspace's registry: ids are served at /media/<id>.

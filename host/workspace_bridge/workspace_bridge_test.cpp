@@ -315,9 +315,9 @@ TEST_F(WorkspaceBridgeTest, QuickChangesAreCoalescedAndTheLastStateIsPushed) {
   }
 }
 
-TEST_F(WorkspaceBridgeTest, ThePickerAdapterAsksLikeThePageAndAnswersCancelledWithoutDialogs) {
-  HostSourceAccess access(host_.sourceFiles(), [this] { return host_.dialogs(); });
-  EXPECT_TRUE(access.pickFiles().empty());  // serve mode: no native dialogs
+TEST_F(WorkspaceBridgeTest, PickedFilesReadThroughTheSourceAdapterAndCancelWithoutDialogs) {
+  HostSourceAccess access(host_.sourceFiles());
+  EXPECT_TRUE(pickSourceFiles(host_.sourceFiles(), host_.dialogs()).empty());  // serve mode
 
   const workspace::MediaFile image = workspace::makeSampleImages().front();
   const TempFolder folder("zezido-picked-");
@@ -331,7 +331,7 @@ TEST_F(WorkspaceBridgeTest, ThePickerAdapterAsksLikeThePageAndAnswersCancelledWi
   ScriptedDialogs dialogs;
   dialogs.addFiles(std::vector<std::string>{path});
   host_.setDialogs(&dialogs);
-  const std::vector<workspace::SourceRef> picked = access.pickFiles();
+  const std::vector<Source> picked = pickSourceFiles(host_.sourceFiles(), host_.dialogs());
   host_.setDialogs(nullptr);
   ASSERT_EQ(picked.size(), 1u);
   EXPECT_EQ(picked[0].name, "picked.png");

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "engine/common/error.h"
-#include "engine/worker/worker.h"
+#include "engine/worker/worker_kinds.h"
 #include "host/host.h"
 #include "host/platform/scripted_dialogs.h"
 #include "host/workspace_bridge/workspace_bridge.h"
