@@ -10,6 +10,11 @@ Bytes encodeWithCodecWorker(const RgbaImage&, WebImageFormat, int, WebpCompressi
   fail("This browser cannot encode the requested image format.");
 }
 
+Bytes encodeJpegFileWithCodecWorker(const SharedBytes&, WebImageFormat, int, WebpCompression,
+                                    const CancelToken&) {
+  fail("This browser cannot encode the requested image format.");
+}
+
 RgbaImage decodeWithCodecWorker(const SharedBytes&, WebImageFormat, const CancelToken&) {
   fail("Image cannot be decoded.");
 }
