@@ -63,11 +63,12 @@ worker::Message serveEncode(const json& header, Bytes data) {
   const int quality = header.at("quality").get<int>();
   const CodecFormat format = parseFormat(header.at("format").get<std::string>());
   worker::Message reply;
+  // The picture is handed over: its memory is freed as soon as the encoder has its own copy.
   reply.buffers.push_back(format == CodecFormat::kWebp
-                              ? encodeWebp(image, quality,
+                              ? encodeWebp(std::move(image), quality,
                                            header.at("lossless").get<bool>() ? Compression::kLossless
                                                                              : Compression::kLossy)
-                              : encodeAvif(image, quality));
+                              : encodeAvif(std::move(image), quality));
   return reply;
 }
 
