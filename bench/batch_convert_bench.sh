@@ -9,22 +9,21 @@
 # warm-up each; the machine's load (uptime) is printed before and after, since other work on
 # the machine slows both sides but not always alike. zezido's times include everything a user
 # waits for: reading, probing, converting, and probing and test-decoding every output. The peak
-# memory of one more zezido call comes from /usr/bin/time -v.
+# memory is the largest resident set of the zezido call over the runs (as /usr/bin/time -v
+# reports it).
 #
 #   bench/batch_convert_bench.sh           (ZEZIDO=path/to/zezido RUNS=5 CLIPS=8 BENCH_WORK=/tmp/...)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib/timing.sh
 
 ZEZIDO=${ZEZIDO:-build/release/host/zezido}
 WORK=${BENCH_WORK:-/tmp/zezido-batch-bench}
 RUNS=${RUNS:-5}
 CLIPS=${CLIPS:-8}
 
-for tool in ffmpeg xargs python3; do
-  command -v "$tool" >/dev/null || { echo "batch_convert_bench: $tool is missing; skipped"; exit 0; }
-done
-[ -x "$ZEZIDO" ] || { echo "batch_convert_bench: $ZEZIDO not built (make build); skipped"; exit 0; }
-ZEZIDO=$(realpath "$ZEZIDO")
+bench_require batch_convert_bench ffmpeg xargs python3
+bench_zezido batch_convert_bench
 
 # ----- sources (made once, kept in $WORK): each clip its own pattern and grain ------------------
 SRC=$WORK/sources
@@ -54,31 +53,14 @@ F_CMD="ls $SRC/clip*.mp4 | xargs -P $CLIPS -n 1 sh -c 'ffmpeg -hide_banner -logl
 echo "batch_convert_bench: $CLIPS clips of 10 s 720p30, $RUNS runs per command, median wall time, $(nproc) cores"
 echo "zezido:    $Z_CMD"
 echo "reference: $F_CMD"
-echo "load before: $(uptime)"
-MEDIANS=$(python3 - "$RUNS" "$Z_CMD" "$F_CMD" <<'PY'
-import statistics, subprocess, sys, time
-runs, commands = int(sys.argv[1]), sys.argv[2:4]
-def once(command):
-    started = time.perf_counter()
-    subprocess.run(command, shell=True, check=True, stdout=subprocess.DEVNULL)
-    return time.perf_counter() - started
-for command in commands:
-    once(command)
-times = [[], []]
-for i in range(runs):
-    for k in ((0, 1) if i % 2 == 0 else (1, 0)):
-        times[k].append(once(commands[k]))
-print("%.3f %.3f" % (statistics.median(times[0]), statistics.median(times[1])))
-PY
-)
-echo "load after:  $(uptime)"
+echo "load before: $(bench_load)"
+bench_alternate --shell "$RUNS" "$Z_CMD" "$F_CMD"
+MEDIANS="$BENCH_MEDIAN_A $BENCH_MEDIAN_B"
+echo "load after:  $(bench_load)"
 [ "$(ls "$OUT/z" | wc -l)" -eq "$CLIPS" ] || { echo "batch_convert_bench: zezido wrote $(ls "$OUT/z" | wc -l) of $CLIPS outputs"; exit 1; }
-# Peak memory of the whole batch (every running conversion holds its source and its output).
-PEAK_KB=0
-if [ -x /usr/bin/time ]; then
-  # shellcheck disable=SC2086
-  PEAK_KB=$(/usr/bin/time -v $Z_CMD 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}')
-fi
+# Peak memory of the whole batch (every running conversion holds its source and its output): the
+# largest resident set over the zezido runs.
+PEAK_KB=$(python3 -c 'import sys; print(int(float(sys.argv[1]) * 1024))' "$BENCH_PEAK_A")
 
 python3 - "${MEDIANS% *}" "${MEDIANS#* }" "$CLIPS" "$PEAK_KB" <<'PY'
 import sys

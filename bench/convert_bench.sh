@@ -8,23 +8,22 @@
 #      complexity 10, application audio)
 #   3. 5 min of 44.1 kHz stereo -> MP3 192 kb/s CBR joint stereo, against lame on the same PCM
 #      (zezido reads a FLAC: its MP3 path takes sources up to 32 MB; lame reads the decoded WAV)
-# Wall time is the median of RUNS runs (alternating with the reference, one warm-up); peak memory of job 1 comes from
-# /usr/bin/time -v. zezido's times include everything a user waits for: reading, probing the
-# source, converting, and probing and test-decoding the output.
+# Wall time is the median of RUNS runs (alternating with the reference, one warm-up); peak memory of
+# job 1 is the largest resident set over its runs (as /usr/bin/time -v reports it). zezido's
+# times include everything a user waits for: reading, probing the source, converting, and
+# probing and test-decoding the output.
 #
 #   bench/convert_bench.sh                 (ZEZIDO=path/to/zezido RUNS=5 BENCH_WORK=/tmp/...)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib/timing.sh
 
 ZEZIDO=${ZEZIDO:-build/release/host/zezido}
 WORK=${BENCH_WORK:-/tmp/zezido-convert-bench}
 RUNS=${RUNS:-5}
 
-for tool in ffmpeg lame python3 /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "convert_bench: $tool is missing; skipped"; exit 0; }
-done
-[ -x "$ZEZIDO" ] || { echo "convert_bench: $ZEZIDO not built (make build); skipped"; exit 0; }
-ZEZIDO=$(realpath "$ZEZIDO")
+bench_require convert_bench ffmpeg lame python3
+bench_zezido convert_bench
 mkdir -p "$WORK"
 
 # ----- sources (made once, kept in $WORK) -------------------------------------------------------
@@ -73,40 +72,25 @@ JOB3_Z="$Z $FLAC_SRC -o $OUT/z3.mp3 --audio-bitrate 192k"
 JOB3_F="lame --quiet --cbr -b 192 -m j --noreplaygain $WAV_SRC $OUT/f3.mp3"
 
 declare -A RESULT
-# The two commands of a job run alternately (A B B A ...) after one warm-up each, so that a
-# machine whose load drifts during the benchmark slows both sides alike; medians are compared.
 measure() {  # measure <job> <zezido command> <reference command>
-  local medians
-  medians=$(python3 - "$RUNS" "$2" "$3" <<'PY'
-import statistics, subprocess, sys, time
-runs, commands = int(sys.argv[1]), sys.argv[2:4]
-def once(command):
-    started = time.perf_counter()
-    subprocess.run(command, shell=True, check=True, stdout=subprocess.DEVNULL)
-    return time.perf_counter() - started
-for command in commands:
-    once(command)
-times = [[], []]
-for i in range(runs):
-    for k in ((0, 1) if i % 2 == 0 else (1, 0)):
-        times[k].append(once(commands[k]))
-print("%.3f %.3f" % (statistics.median(times[0]), statistics.median(times[1])))
-PY
-)
-  RESULT[$1,z]=${medians% *}
-  RESULT[$1,f]=${medians#* }
+  echo "  zezido:    $2"
+  echo "  reference: $3"
+  bench_alternate --shell "$RUNS" "$2" "$3"
+  RESULT[$1,z]=$BENCH_MEDIAN_A
+  RESULT[$1,f]=$BENCH_MEDIAN_B
+  RESULT[$1,zpeak]=$BENCH_PEAK_A
+  RESULT[$1,fpeak]=$BENCH_PEAK_B
 }
 
 echo "convert_bench: $RUNS runs per command, median wall time ($THREADS threads, VP9 tile columns $TILES)"
+echo "convert_bench: load before: $(bench_load)"
 measure 1 "$JOB1_Z" "$JOB1_F"
 measure 2 "$JOB2_Z" "$JOB2_F"
 measure 3 "$JOB3_Z" "$JOB3_F"
+echo "convert_bench: load after: $(bench_load)"
 
-peak_kb() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}'; }
-# shellcheck disable=SC2086
-Z_PEAK=$(peak_kb $JOB1_Z)
-# shellcheck disable=SC2086
-F_PEAK=$(peak_kb $JOB1_F)
+Z_PEAK=${RESULT[1,zpeak]}
+F_PEAK=${RESULT[1,fpeak]}
 SRC_MB=$(python3 -c 'import os,sys; print("%.1f" % (os.path.getsize(sys.argv[1]) / 1048576))' "$VIDEO_SRC")
 OUT_MB=$(python3 -c 'import os,sys; print("%.1f" % (os.path.getsize(sys.argv[1]) / 1048576))' "$OUT/z1.mp4")
 
@@ -121,8 +105,8 @@ for name, z, f, ref, target in rows:
     ratio = z / f
     print("%-40s %10.3f %10.3f %10s %7.2f %6.2f %s" % (name, z, f, ref, ratio, target,
           "ok" if ratio <= target else "MISS"))
-z_mb = ${Z_PEAK} / 1024
-f_mb = ${F_PEAK} / 1024
+z_mb = ${Z_PEAK}
+f_mb = ${F_PEAK}
 limit = ${SRC_MB} + ${OUT_MB} + 300
 print("peak memory job 1: zezido %.0f MB, ffmpeg %.0f MB (target <= source %.1f + output %.1f + 300 = %.0f MB) %s"
       % (z_mb, f_mb, ${SRC_MB}, ${OUT_MB}, limit, "ok" if z_mb <= limit else "MISS"))

@@ -9,16 +9,14 @@
 #   bench/gif_convert_bench.sh          (ZEZIDO=path/to/zezido RUNS=7 BENCH_WORK=/tmp/...)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib/timing.sh
 
 ZEZIDO=${ZEZIDO:-build/release/host/zezido}
 WORK=${BENCH_WORK:-/tmp/zezido-gif-convert-bench}
 RUNS=${RUNS:-7}
 
-for tool in ffmpeg python3; do
-  command -v "$tool" >/dev/null || { echo "gif_convert_bench: $tool is missing; skipped"; exit 0; }
-done
-[ -x "$ZEZIDO" ] || { echo "gif_convert_bench: $ZEZIDO not built (make build); skipped"; exit 0; }
-ZEZIDO=$(realpath "$ZEZIDO")
+bench_require gif_convert_bench ffmpeg ffprobe python3
+bench_zezido gif_convert_bench
 mkdir -p "$WORK/out"
 
 SRC=$WORK/source-1080p30-5s.mp4
@@ -36,29 +34,15 @@ Z_OUT=$WORK/out/z.gif
 F_OUT=$WORK/out/f.gif
 Z_CMD="$ZEZIDO convert --quiet --force $SRC -o $Z_OUT --format gif --width 480 --settings $SETTINGS"
 F_CMD="ffmpeg -hide_banner -loglevel error -nostdin -y -i $SRC -vf fps=15,scale=480:-1 $F_OUT"
-echo "gif_convert_bench: $RUNS runs per command, median wall time ($(nproc) threads; load: $(cut -d' ' -f1-3 /proc/loadavg))"
+echo "gif_convert_bench: $RUNS runs per command, median wall time; load before: $(bench_load)"
 echo "  zezido: $Z_CMD"
 echo "  ffmpeg: $F_CMD"
-
-python3 - "$RUNS" "$Z_CMD" "$F_CMD" <<'PY'
-import shlex, statistics, subprocess, sys, time
-runs, commands = int(sys.argv[1]), [shlex.split(c) for c in sys.argv[2:4]]
-def once(command):
-    started = time.perf_counter()
-    subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
-    return time.perf_counter() - started
-for command in commands:
-    once(command)
-times = [[], []]
-for i in range(runs):
-    # A B B A ...: a load that drifts during the benchmark slows both sides alike.
-    for k in ((0, 1) if i % 2 == 0 else (1, 0)):
-        times[k].append(once(commands[k]))
-z, f = statistics.median(times[0]), statistics.median(times[1])
-print("%-44s %10s %10s %7s %7s" % ("job", "zezido s", "ffmpeg s", "ratio", "target"))
-print("%-44s %10.3f %10.3f %7.2f %7.2f %s" % ("5 s 1080p30 H.264 -> 480w GIF 15 fps", z, f, z / f,
-      1.0, "ok" if z / f <= 1.0 else "MISS"))
-PY
+bench_alternate "$RUNS" "$Z_CMD" "$F_CMD"
+echo "gif_convert_bench: load after: $(bench_load)"
+RATIO=$(bench_ratio "$BENCH_MEDIAN_A" "$BENCH_MEDIAN_B")
+printf '%-44s %10s %10s %7s %7s\n' job "zezido s" "ffmpeg s" ratio target
+printf '%-44s %10.3f %10.3f %7s %7.2f %s\n' "5 s 1080p30 H.264 -> 480w GIF 15 fps" "$BENCH_MEDIAN_A" \
+  "$BENCH_MEDIAN_B" "$RATIO" 1.0 "$(bench_verdict "$RATIO" 1.0)"
 
 # SSIM of a GIF against the source scaled to its size, frame for frame at 15 fps.
 ssim() {

@@ -3,22 +3,21 @@
 # processes (start-up, reading, probing, printing), on ~94 MB of 1080p30 H.264/AAC in MP4 (index
 # at the end, as cameras and ffmpeg write it) and the same streams remuxed to Matroska (no sample
 # index: zezido demuxes every packet for its statistics). Runs alternate between the two commands
-# after one warm-up each; wall times are medians of RUNS runs, peak memory is the largest
-# resident set of each child (getrusage). `zezido --help` alone shows the start-up share.
+# (A B B A ...) after one warm-up each; wall times are medians of RUNS runs, peak memory is the
+# largest resident set of each command (getrusage). `zezido --help` alone shows the start-up
+# share.
 #
 #   bench/probe_process_bench.sh            (ZEZIDO=path/to/zezido RUNS=15 BENCH_WORK=/tmp/...)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib/timing.sh
 
 ZEZIDO=${ZEZIDO:-build/release/host/zezido}
 WORK=${BENCH_WORK:-/tmp/zezido-probe-bench}
 RUNS=${RUNS:-15}
 
-for tool in ffmpeg ffprobe python3; do
-  command -v "$tool" >/dev/null || { echo "probe_process_bench: $tool is missing; skipped"; exit 0; }
-done
-[ -x "$ZEZIDO" ] || { echo "probe_process_bench: $ZEZIDO not built; skipped"; exit 0; }
-ZEZIDO=$(realpath "$ZEZIDO")
+bench_require probe_process_bench ffmpeg ffprobe python3
+bench_zezido probe_process_bench
 mkdir -p "$WORK"
 
 MP4=$WORK/source-1080p30-94mb.mp4
@@ -35,42 +34,26 @@ if [ ! -s "$MKV" ]; then
   ffmpeg -hide_banner -loglevel error -y -i "$MP4" -c copy "$MKV"
 fi
 
-echo "load: $(uptime)"
-python3 - "$ZEZIDO" "$RUNS" "$MP4" "$MKV" <<'PY'
-import os, statistics, subprocess, sys, time
-
-zezido, runs, files = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
-
-def measure(command):
-    start = time.perf_counter()
-    child = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(child.pid, 0)
-    elapsed = time.perf_counter() - start
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit("probe_process_bench: failed: " + " ".join(command))
-    return elapsed, usage.ru_maxrss / 1024  # KiB -> MiB
-
-def compare(label, ours, theirs):
-    measure(ours), measure(theirs)  # warm-up: page cache, loader caches
-    times = {0: [], 1: []}
-    peaks = {0: 0.0, 1: 0.0}
-    for _ in range(runs):
-        for key, command in ((0, ours), (1, theirs)):
-            elapsed, peak = measure(command)
-            times[key].append(elapsed)
-            peaks[key] = max(peaks[key], peak)
-    a, b = statistics.median(times[0]), statistics.median(times[1])
-    print(f"\n{label} ({os.path.getsize(ours[-1]) / 1e6:.1f} MB), median of {runs} alternating runs")
-    print(f"  {' '.join(ours)}\n      {a * 1000:8.1f} ms   peak RSS {peaks[0]:6.1f} MB")
-    print(f"  {' '.join(theirs)}\n      {b * 1000:8.1f} ms   peak RSS {peaks[1]:6.1f} MB")
-    print(f"  time ratio {a / b:.2f}x (target <= 1.2x)   peak RSS difference "
-          f"{peaks[0] - peaks[1]:+.1f} MB (target <= +30 MB)")
-
-startup = [measure([zezido, "--help"]) for _ in range(runs)]
-print(f"start-up: {zezido} --help   median {statistics.median(t for t, _ in startup) * 1000:.1f} ms"
-      f"   peak RSS {max(p for _, p in startup):.1f} MB")
-for path in files:
-    compare("MP4" if path.endswith(".mp4") else "Matroska",
-            [zezido, "probe", path], ["ffprobe", "-show_streams", "-show_format", path])
+echo "load before: $(bench_load)"
+bench_alternate "$RUNS" "$ZEZIDO --help" "ffmpeg -version"
+printf 'start-up: %s --help   median %.1f ms   peak RSS %.1f MB\n' "$ZEZIDO" \
+  "$(python3 -c 'import sys; print(float(sys.argv[1]) * 1000)' "$BENCH_MEDIAN_A")" "$BENCH_PEAK_A"
+for path in "$MP4" "$MKV"; do
+  label=MP4
+  [ "${path##*.}" = mkv ] && label=Matroska
+  ours="$ZEZIDO probe $path"
+  theirs="ffprobe -show_streams -show_format $path"
+  bench_alternate --no-stderr "$RUNS" "$ours" "$theirs"
+  python3 - "$label" "$path" "$ours" "$theirs" "$RUNS" "$BENCH_MEDIAN_A" "$BENCH_MEDIAN_B" \
+    "$BENCH_PEAK_A" "$BENCH_PEAK_B" <<'PY'
+import os, sys
+label, path, ours, theirs, runs = sys.argv[1:6]
+a, b, pa, pb = map(float, sys.argv[6:10])
+print(f"\n{label} ({os.path.getsize(path) / 1e6:.1f} MB), median of {runs} alternating runs")
+print(f"  {ours}\n      {a * 1000:8.1f} ms   peak RSS {pa:6.1f} MB")
+print(f"  {theirs}\n      {b * 1000:8.1f} ms   peak RSS {pb:6.1f} MB")
+print(f"  time ratio {a / b:.2f}x (target <= 1.2x)   peak RSS difference "
+      f"{pa - pb:+.1f} MB (target <= +30 MB)")
 PY
-echo "load: $(uptime)"
+done
+echo "load after: $(bench_load)"

@@ -8,8 +8,8 @@
 #      codec library;
 #   3. a 12 MP JPEG -> WebP at quality 75 through `zezido convert` against `cwebp -q 75`: the
 #      export starts an image codec worker, a child process of our own executable, so a worker's
-#      start-up shows here (zezido also reads, probes and decodes the JPEG and test-decodes the
-#      output).
+#      start-up shows here (zezido also reads and sniffs the JPEG, which the worker decodes;
+#      bench/still_convert_bench.sh compares this job, and the AVIF one, with peak memory).
 # Each pair runs alternately (A B B A ...) after one warm-up each, without a shell in between, so
 # that a machine whose load drifts slows both sides alike; medians are compared. The load average
 # is printed before and after, since other builds on the machine move these figures.
@@ -17,6 +17,7 @@
 #   bench/startup_bench.sh     (ZEZIDO=path/to/zezido RUNS=41 EXPORT_RUNS=9 BENCH_WORK=/tmp/...)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib/timing.sh
 
 ZEZIDO=${ZEZIDO:-build/release/host/zezido}
 WORK=${BENCH_WORK:-/tmp/zezido-startup-bench}
@@ -24,11 +25,8 @@ RUNS=${RUNS:-41}
 EXPORT_RUNS=${EXPORT_RUNS:-9}
 MEDIA=${ZEZIDO_SHARED_MEDIA:-../shared/media}
 
-for tool in ffmpeg cwebp python3; do
-  command -v "$tool" >/dev/null || { echo "startup_bench: $tool is missing; skipped"; exit 0; }
-done
-[ -x "$ZEZIDO" ] || { echo "startup_bench: $ZEZIDO not built (make build); skipped"; exit 0; }
-ZEZIDO=$(realpath "$ZEZIDO")
+bench_require startup_bench ffmpeg cwebp python3
+bench_zezido startup_bench
 mkdir -p "$WORK/out"
 
 # A 12 MP camera JPEG: the shared 4272 x 2848 photo when it is there, otherwise a made one.
@@ -52,44 +50,29 @@ WORKER_F="cwebp -version"
 WEBP_Z="$ZEZIDO convert --quiet --force $PHOTO -o $WORK/out/z.webp --quality 75"
 WEBP_F="cwebp -quiet -q 75 $PHOTO -o $WORK/out/c.webp"
 
-echo "startup_bench: load before: $(uptime)"
-python3 - "$RUNS" "$EXPORT_RUNS" "$HELP_Z" "$HELP_F" "$WORKER_Z" "$WORKER_F" "$WEBP_Z" "$WEBP_F" <<'PY'
-import shlex, statistics, subprocess, sys, time
-
-runs, export_runs = int(sys.argv[1]), int(sys.argv[2])
-jobs = [("zezido --help vs ffmpeg -version", runs, sys.argv[3], sys.argv[4], 1.2),
-        ("worker start vs cwebp -version", runs, sys.argv[5], sys.argv[6], None),
-        ("12 MP JPEG -> WebP q75 vs cwebp", export_runs, sys.argv[7], sys.argv[8], None)]
-WORKER_NO_REQUEST = 65  # a worker whose parent sent nothing
-
-def once(argv):
-    started = time.perf_counter()
-    done = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-    elapsed = time.perf_counter() - started
-    worker = any(a.startswith("--zezido-worker=") for a in argv)
-    if done.returncode != (WORKER_NO_REQUEST if worker else 0):
-        sys.exit("startup_bench: %s exited with %d" % (shlex.join(argv), done.returncode))
-    return elapsed
-
-rows = []
-for name, count, z, ref in ((j[0], j[1], j[2], j[3]) for j in jobs):
-    print("  zezido:    " + z)
-    print("  reference: " + ref)
-    commands = [shlex.split(z), shlex.split(ref)]
-    for argv in commands:
-        once(argv)
-    times = [[], []]
-    for i in range(count):
-        for k in ((0, 1) if i % 2 == 0 else (1, 0)):
-            times[k].append(once(commands[k]))
-    rows.append((name, count, statistics.median(times[0]), statistics.median(times[1])))
-
-print("%-36s %5s %11s %11s %7s %7s" % ("job", "runs", "zezido ms", "ref ms", "ratio", "target"))
-for (name, count, z, ref), job in zip(rows, jobs):
-    target = "%.2fx" % job[4] if job[4] else "-"
-    print("%-36s %5d %11.1f %11.1f %6.2fx %7s" % (name, count, z * 1000, ref * 1000, z / ref, target))
-PY
-echo "startup_bench: load after:  $(uptime)"
+echo "startup_bench: load before: $(bench_load)"
+ROWS=()
+job() {  # job <name> <runs> <target or -> <zezido command> <reference command> [bench_alternate options]
+  local name=$1 count=$2 target=$3 z=$4 ref=$5
+  shift 5
+  echo "  zezido:    $z"
+  echo "  reference: $ref"
+  bench_alternate "$@" "$count" "$z" "$ref"
+  ROWS+=("$name|$count|$BENCH_MEDIAN_A|$BENCH_MEDIAN_B|$target")
+}
+job "zezido --help vs ffmpeg -version" "$RUNS" 1.2 "$HELP_Z" "$HELP_F"
+# A worker whose parent sent nothing exits with status 65.
+job "worker start vs cwebp -version" "$RUNS" - "$WORKER_Z" "$WORKER_F" --status-a 65
+job "12 MP JPEG -> WebP q75 vs cwebp" "$EXPORT_RUNS" - "$WEBP_Z" "$WEBP_F"
+printf '%-36s %5s %11s %11s %7s %7s\n' job runs "zezido ms" "ref ms" ratio target
+for row in "${ROWS[@]}"; do
+  IFS='|' read -r name count z ref target <<<"$row"
+  printf '%-36s %5d %11.1f %11.1f %6sx %7s\n' "$name" "$count" \
+    "$(python3 -c 'import sys; print(float(sys.argv[1]) * 1000)' "$z")" \
+    "$(python3 -c 'import sys; print(float(sys.argv[1]) * 1000)' "$ref")" \
+    "$(bench_ratio "$z" "$ref")" "$([ "$target" = - ] && echo - || echo "${target}x")"
+done
+echo "startup_bench: load after:  $(bench_load)"
 echo "startup_bench: libraries loaded: zezido $(ldd "$ZEZIDO" | wc -l)" \
   "(toolkit: $(ldd "$ZEZIDO" | grep -c -i -E 'gtk|webkit|libgdk-')), worker $(ldd "$WORKER" | wc -l)," \
   "ffmpeg $(ldd "$(command -v ffmpeg)" | wc -l), cwebp $(ldd "$(command -v cwebp)" | wc -l)"

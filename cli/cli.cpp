@@ -318,9 +318,13 @@ PlannedConversion planConversion(const ConvertRun& run, std::size_t index, const
   const SharedBytes bytes = readSource(input);
   const std::vector<SettingsPatch> patches = settingsPatches(run.options);
   const bool chosen = formatChosen(patches);
+  // The thumbnail and preview of a still are the window's; a conversion reads only its size
+  // here and decodes the picture once, in the export (or not at all in this process: a JPEG
+  // encoded as it is goes to the codec worker as its file).
   IntakeItem intake =
       itemFromFile(bytes, input.filename().string(), std::string(),
-                   chosen ? EncodeCapabilities{} : run.capabilities.get(), run.cancel);
+                   chosen ? EncodeCapabilities{} : run.capabilities.get(), run.cancel,
+                   StillIntake::kSizeOnly);
   if (intake.videoFormatNotice && !chosen && !run.options.quiet) {
     run.console.message(input.string() + ": " + *intake.videoFormatNotice);
   }

@@ -543,6 +543,41 @@ TEST_F(CliTest, ABatchWritesWhatEachInputWritesAlone) {
   }
 }
 
+// The command line reads a still's size from its header and leaves the decoding to the export
+// (for a JPEG written as WebP or AVIF, to the codec worker); its outputs are the bytes the window's
+// full intake and export give for the same settings.
+TEST_F(CliTest, AStillConvertsToTheBytesOfTheFullIntakeAndExport) {
+  // A JPEG and a PNG made by the converter itself from a frame of the clip.
+  for (const char* format : {"jpg", "png"}) {
+    const CliResult frame = runCli({"convert", source_.string(), "--format", format, "--quiet",
+                                    "--settings", R"({"framePosition": "time", "frameTime": 0.5})"});
+    if (frame.err.find(kConverterUnavailableMessage) != std::string::npos) {
+      GTEST_SKIP() << "image output not in this build";
+    }
+    ASSERT_EQ(frame.status, kExitOk) << frame.err;
+  }
+  struct Case {
+    const char* input;
+    std::vector<std::string> flags;
+  };
+  const Case cases[] = {
+      {"clip.jpg", {"--format", "webp", "--quality", "70"}},
+      {"clip.jpg", {"--format", "avif", "--quality", "60"}},
+      {"clip.jpg", {"--format", "webp", "--width", "200"}},
+      {"clip.png", {"--format", "webp", "--quality", "80"}},
+  };
+  for (const Case& c : cases) {
+    const fs::path input = dir_ / c.input;
+    SCOPED_TRACE(input.string() + " " + c.flags[1] + " " + c.flags[2]);
+    std::vector<std::string> args = {"convert", input.string(), "--quiet", "--force", "-o",
+                                      (dir_ / ("out." + c.flags[1])).string()};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    const CliResult result = runCli(args);
+    ASSERT_EQ(result.status, kExitOk) << result.err;
+    EXPECT_TRUE(readFile(dir_ / ("out." + c.flags[1])) == convertAlone(input, c.flags, 0));
+  }
+}
+
 // Inputs that fail, while planning or while converting, are named with the engine's message;
 // the others still convert and the exit status says that something failed.
 TEST_F(CliTest, AFailingInputAmongSeveralIsNamedAndTheOthersConvert) {

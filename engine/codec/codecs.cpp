@@ -72,7 +72,12 @@ int avifQuantizerForQuality(int quality) {
   return ((100 - clamped) * 63 + 50) / 100;
 }
 
-Bytes encodeWebp(const RgbaImage& image, int quality, Compression compression) {
+namespace {
+
+// `imported` runs once the encoder holds its own copy of the picture (the caller may then free
+// the pixels).
+Bytes encodeWebpPicture(const RgbaImage& image, int quality, Compression compression,
+                        const std::function<void()>& imported) {
   checkPixels(image);
   WebPConfig config;
   if (!WebPConfigInit(&config)) fail(kEncodeFailed);
@@ -89,6 +94,7 @@ Bytes encodeWebp(const RgbaImage& image, int quality, Compression compression) {
   if (!WebPPictureImportRGBA(picture.get(), image.pixels.data(), static_cast<int>(image.stride()))) {
     fail(kEncodeFailed);
   }
+  imported();
   Bytes out;
   picture->writer = appendToBytes;
   picture->custom_ptr = &out;
@@ -96,7 +102,7 @@ Bytes encodeWebp(const RgbaImage& image, int quality, Compression compression) {
   return out;
 }
 
-Bytes encodeAvif(const RgbaImage& image, int quality) {
+Bytes encodeAvifPicture(const RgbaImage& image, int quality, const std::function<void()>& imported) {
   checkPixels(image);
   AvifImagePtr yuv(avifImageCreate(static_cast<std::uint32_t>(image.width),
                                    static_cast<std::uint32_t>(image.height), 8, AVIF_PIXEL_FORMAT_YUV420));
@@ -108,6 +114,7 @@ Bytes encodeAvif(const RgbaImage& image, int quality) {
   rgb.pixels = const_cast<std::uint8_t*>(image.pixels.data());  // read only by RGBToYUV
   rgb.rowBytes = static_cast<std::uint32_t>(image.stride());
   if (avifImageRGBToYUV(yuv.get(), &rgb) != AVIF_RESULT_OK) fail(kEncodeFailed);
+  imported();
 
   AvifEncoderPtr encoder(avifEncoderCreate());
   if (!encoder) fail(kEncodeFailed);
@@ -126,6 +133,24 @@ Bytes encodeAvif(const RgbaImage& image, int quality) {
     fail(kEncodeFailed);
   }
   return Bytes(output.data.data, output.data.data + output.data.size);
+}
+
+}  // namespace
+
+Bytes encodeWebp(const RgbaImage& image, int quality, Compression compression) {
+  return encodeWebpPicture(image, quality, compression, [] {});
+}
+
+Bytes encodeWebp(RgbaImage&& image, int quality, Compression compression) {
+  return encodeWebpPicture(image, quality, compression, [&] { Bytes().swap(image.pixels); });
+}
+
+Bytes encodeAvif(const RgbaImage& image, int quality) {
+  return encodeAvifPicture(image, quality, [] {});
+}
+
+Bytes encodeAvif(RgbaImage&& image, int quality) {
+  return encodeAvifPicture(image, quality, [&] { Bytes().swap(image.pixels); });
 }
 
 RgbaImage decodeWebp(ByteView file, const SizeCheck& checkSize, const char* failureMessage) {

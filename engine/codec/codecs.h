@@ -17,11 +17,16 @@ enum class Compression { kLossy, kLossless };
 // transparent pixels is kept), lossless when asked. Throws "Image encoding failed." when the
 // library produces nothing.
 Bytes encodeWebp(const RgbaImage& image, int quality, Compression compression);
+// The same bytes; the pixels are freed as soon as the encoder holds its own copy (YUV for lossy,
+// ARGB for lossless), so that the picture and the encoder's working memory are not held at once.
+Bytes encodeWebp(RgbaImage&& image, int quality, Compression compression);
 
 // AVIF through libaom: speed 8, 8-bit YUV 4:2:0, colour quality 1 to 100 (mapped to a quantizer
 // the way libavif maps its quality setting), alpha lossless (quality 100), no tiling.
 // Throws "Image encoding failed." when the library produces nothing.
 Bytes encodeAvif(const RgbaImage& image, int quality);
+// The same bytes; the pixels are freed once converted to YUV, before the encoder starts.
+Bytes encodeAvif(RgbaImage&& image, int quality);
 
 // Called with the picture's size after its header was read and before any pixel memory is
 // allocated; throws to refuse the picture.

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/codec/jpeg.h"
 #include "engine/common/error.h"
 
 namespace zezido::codec {
@@ -23,30 +24,51 @@ json requestHeader(const ImageCodecRequest& request) {
     header["height"] = request.height;
     header["quality"] = request.quality;
     header["lossless"] = request.compression == Compression::kLossless;
+    if (request.source == EncodeSource::kJpegFile) header["source"] = "jpeg";
   }
   return header;
 }
 
+// The picture of a JPEG source, decoded here; the size limit is checked from its header first.
+RgbaImage decodeJpegSource(const Bytes& file, int width, int height) {
+  const auto checkSize = [](int storedWidth, int storedHeight) {
+    if (static_cast<std::int64_t>(storedWidth) * storedHeight > kMaxEncodePixels) {
+      fail(kEncodeLimitMessage);
+    }
+  };
+  RgbaImage image = decodeJpeg(file, checkSize, kSourceDecodeFailedMessage);
+  if (image.width != width || image.height != height) fail("Image encoding failed.");
+  return image;
+}
+
 // Worker side of "encode": the size limit comes before anything is allocated or loaded.
-worker::Message serveEncode(const json& header, Bytes pixels) {
+worker::Message serveEncode(const json& header, Bytes data) {
   const int width = header.at("width").get<int>();
   const int height = header.at("height").get<int>();
   if (static_cast<std::int64_t>(width) * height > kMaxEncodePixels) fail(kEncodeLimitMessage);
-  if (width <= 0 || height <= 0 || pixels.size() != static_cast<std::size_t>(width) * height * 4) {
+  const bool jpegSource = header.value("source", std::string()) == "jpeg";
+  if (width <= 0 || height <= 0 ||
+      (!jpegSource && data.size() != static_cast<std::size_t>(width) * height * 4)) {
     fail("Image encoding failed.");
   }
   RgbaImage image;
-  image.width = width;
-  image.height = height;
-  image.pixels = std::move(pixels);
+  if (jpegSource) {
+    image = decodeJpegSource(data, width, height);
+    Bytes().swap(data);  // the file is no longer needed while the encoder works
+  } else {
+    image.width = width;
+    image.height = height;
+    image.pixels = std::move(data);
+  }
   const int quality = header.at("quality").get<int>();
   const CodecFormat format = parseFormat(header.at("format").get<std::string>());
   worker::Message reply;
+  // The picture is handed over: its memory is freed as soon as the encoder has its own copy.
   reply.buffers.push_back(format == CodecFormat::kWebp
-                              ? encodeWebp(image, quality,
+                              ? encodeWebp(std::move(image), quality,
                                            header.at("lossless").get<bool>() ? Compression::kLossless
                                                                              : Compression::kLossy)
-                              : encodeAvif(image, quality));
+                              : encodeAvif(std::move(image), quality));
   return reply;
 }
 
@@ -126,6 +148,24 @@ EncodedImage encodeWithCodecWorker(const RgbaImage& surface, CodecFormat format,
   request.quality = quality;
   request.compression = compression;
   request.data = surface.pixels;
+  ImageCodecResponse response = runImageCodec(request, cancel, options);
+  return EncodedImage{std::move(response.bytes), "image/" + std::string(codecFormatWord(format))};
+}
+
+EncodedImage encodeJpegFileWithCodecWorker(ByteView jpeg, CodecFormat format, int quality,
+                                           Compression compression, const CancelToken& cancel,
+                                           const ImageCodecCallOptions& options) {
+  const std::optional<JpegHeader> header = readJpegHeader(jpeg);
+  if (!header) fail(kSourceDecodeFailedMessage);
+  ImageCodecRequest request;
+  request.op = CodecOp::kEncode;
+  request.format = format;
+  request.source = EncodeSource::kJpegFile;
+  request.width = header->uprightWidth();
+  request.height = header->uprightHeight();
+  request.quality = quality;
+  request.compression = compression;
+  request.data = jpeg;
   ImageCodecResponse response = runImageCodec(request, cancel, options);
   return EncodedImage{std::move(response.bytes), "image/" + std::string(codecFormatWord(format))};
 }

@@ -10,6 +10,7 @@
 //   "Image codec timed out. Try smaller dimensions."                             after 90 s
 //   AbortError "Aborted"                                                         cancel (before or during)
 //   "Image codec worker failed." (or the crash's own text)                       worker crash
+//   "Image cannot be decoded."                          encode of a JPEG file that does not decode
 
 #include <chrono>
 #include <cstdint>
@@ -35,11 +36,17 @@ inline constexpr const char* kEncodeLimitMessage =
 inline constexpr const char* kDecodeFailedMessage = "Image decode failed or exceeds 24 megapixels.";
 inline constexpr const char* kTimedOutMessage = "Image codec timed out. Try smaller dimensions.";
 inline constexpr const char* kWorkerFailedMessage = "Image codec worker failed.";
+// The image pipeline's own decode failure, for a JPEG source the worker decodes.
+inline constexpr const char* kSourceDecodeFailedMessage = "Image cannot be decoded.";
 
 enum class CodecFormat { kWebp, kAvif };
 std::string_view codecFormatWord(CodecFormat format);  // "webp", "avif"
 
 enum class CodecOp { kEncode, kDecode };
+
+// What an encode request carries: the picture's RGBA pixels, or a JPEG file that the worker
+// decodes (upright, as decodeJpeg in jpeg.h) and encodes as it is.
+enum class EncodeSource { kRgba, kJpegFile };
 
 struct ImageCodecRequest {
   CodecOp op = CodecOp::kEncode;
@@ -48,8 +55,10 @@ struct ImageCodecRequest {
   int height = 0;  // encode
   int quality = 75;                                 // encode, 1 to 100
   Compression compression = Compression::kLossy;   // encode; AVIF ignores it
-  // encode: width × height × 4 bytes of RGBA; decode: the file. Borrowed for the call: written to
-  // the worker straight from this memory, so it must stay valid until the call returns.
+  EncodeSource source = EncodeSource::kRgba;       // encode
+  // encode: width × height × 4 bytes of RGBA, or the JPEG file (whose upright size must be
+  // width × height); decode: the file. Borrowed for the call: written to the worker straight from
+  // this memory, so it must stay valid until the call returns.
   ByteView data;
 };
 
@@ -78,6 +87,14 @@ struct EncodedImage {
 EncodedImage encodeWithCodecWorker(const RgbaImage& surface, CodecFormat format, int quality,
                                    Compression compression, const CancelToken& cancel,
                                    const ImageCodecCallOptions& options = {});
+
+// Encodes a JPEG file's picture (decoded in the worker, upright by its EXIF orientation): the
+// same bytes as encodeWithCodecWorker on codec::decodeJpeg's picture, but the decoded pixels
+// never pass through the calling process. The size limit is checked from the header before the
+// pixels are decoded; bytes that do not decode fail with kSourceDecodeFailedMessage.
+EncodedImage encodeJpegFileWithCodecWorker(ByteView jpeg, CodecFormat format, int quality,
+                                           Compression compression, const CancelToken& cancel,
+                                           const ImageCodecCallOptions& options = {});
 
 // Decodes a WebP or AVIF file into a new picture of the decoded size.
 RgbaImage decodeWithCodecWorker(ByteView file, CodecFormat format, const CancelToken& cancel = {},

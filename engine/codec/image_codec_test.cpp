@@ -2,9 +2,11 @@
 
 #include <avif/avif.h>
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 
 #include <cstdlib>
 
+#include "engine/codec/jpeg.h"
 #include "engine/common/error.h"
 
 namespace zezido::codec {
@@ -125,6 +127,70 @@ TEST(ImageCodec, UndecodableFilesGiveTheDecodeMessage) {
               "Error: Image decode failed or exceeds 24 megapixels.")
         << c.name;
   }
+}
+
+// `image` as a baseline JPEG (quality 90, 4:2:0).
+Bytes jpegOf(const RgbaImage& image) {
+  tjhandle handle = tjInitCompress();
+  unsigned char* raw = nullptr;
+  unsigned long size = 0;
+  const int status = tjCompress2(handle, image.pixels.data(), image.width, 0, image.height, TJPF_RGBA, &raw,
+                                 &size, TJSAMP_420, 90, 0);
+  Bytes out = status == 0 ? Bytes(raw, raw + size) : Bytes();
+  tjFree(raw);
+  tjDestroy(handle);
+  return out;
+}
+
+// The stored size in a baseline JPEG's SOF0 segment, rewritten (the scan is left as it is).
+Bytes withStoredSize(Bytes jpeg, int width, int height) {
+  for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xff && jpeg[i + 1] == 0xc0) {
+      jpeg[i + 5] = static_cast<std::uint8_t>(height >> 8);
+      jpeg[i + 6] = static_cast<std::uint8_t>(height & 0xff);
+      jpeg[i + 7] = static_cast<std::uint8_t>(width >> 8);
+      jpeg[i + 8] = static_cast<std::uint8_t>(width & 0xff);
+      break;
+    }
+  }
+  return jpeg;
+}
+
+TEST(ImageCodec, JpegFileEncodesToTheBytesOfItsDecodedPicture) {
+  RgbaImage picture = testPicture(60, 40);
+  for (std::size_t i = 3; i < picture.pixels.size(); i += 4) picture.pixels[i] = 255;
+  const Bytes jpeg = jpegOf(picture);
+  ASSERT_FALSE(jpeg.empty());
+  const RgbaImage decoded = decodeJpeg(jpeg, [](int, int) {}, "undecodable");
+  struct Case {
+    CodecFormat format;
+    Compression compression;
+  };
+  std::vector<Case> cases = {{CodecFormat::kWebp, Compression::kLossy},
+                             {CodecFormat::kWebp, Compression::kLossless}};
+  if (avifEncoderPresent()) cases.push_back({CodecFormat::kAvif, Compression::kLossy});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(codecFormatWord(c.format)) +
+                 (c.compression == Compression::kLossless ? " lossless" : ""));
+    const EncodedImage fromFile = encodeJpegFileWithCodecWorker(jpeg, c.format, 70, c.compression, {});
+    const EncodedImage fromPixels = encodeWithCodecWorker(decoded, c.format, 70, c.compression, {});
+    EXPECT_EQ(fromFile.mimeType, fromPixels.mimeType);
+    EXPECT_TRUE(fromFile.bytes == fromPixels.bytes);
+  }
+
+  // Refusals: a header that does not read (no worker needed), and a header beyond the encode
+  // limit (refused by the worker before it decodes anything).
+  const Bytes unreadable = {0xff, 0xd8, 0xff, 0xe0, 0x00, 0x02, 0x01};
+  EXPECT_EQ(failureOf([&] {
+              encodeJpegFileWithCodecWorker(unreadable, CodecFormat::kWebp, 70, Compression::kLossy, {});
+            }),
+            std::string("Error: ") + kSourceDecodeFailedMessage);
+  const Bytes huge = withStoredSize(jpeg, 5000, 4000);
+  ASSERT_EQ(readJpegHeader(huge)->width, 5000);
+  EXPECT_EQ(failureOf([&] {
+              encodeJpegFileWithCodecWorker(huge, CodecFormat::kWebp, 70, Compression::kLossy, {});
+            }),
+            std::string("Error: ") + kEncodeLimitMessage);
 }
 
 TEST(ImageCodec, FiredSignalStartsNoWorker) {

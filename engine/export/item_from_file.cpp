@@ -76,10 +76,13 @@ IntakeItem gifItem(IntakeItem intake, const EncodeCapabilities& capabilities) {
   return intake;
 }
 
-IntakeItem stillItem(IntakeItem intake, const EncodeCapabilities& capabilities) {
+IntakeItem stillItem(IntakeItem intake, const EncodeCapabilities& capabilities,
+                     StillIntake stillIntake) {
   const still::StillImageFormat format = still::sniffImageFormat(*intake.item.file);
   intake.item.mimeType = std::string(still::stillImageMimeType(format));
-  intake.inspected = still::inspectImage(intake.item.file);
+  intake.inspected = stillIntake == StillIntake::kSizeOnly
+                         ? still::inspectImageHeader(intake.item.file)
+                         : still::inspectImage(intake.item.file);
   ItemFacts& facts = intake.item.facts;
   facts.kind = ItemKind::kImage;
   facts.inputFormat = upperCase(still::stillImageFormatWord(format));
@@ -144,7 +147,8 @@ IntakeItem mediaItem(IntakeItem intake, const EncodeCapabilities& capabilities,
 }  // namespace
 
 IntakeItem itemFromFile(SharedBytes file, std::string name, std::string mimeType,
-                        const EncodeCapabilities& capabilities, const CancelToken& cancel) {
+                        const EncodeCapabilities& capabilities, const CancelToken& cancel,
+                        StillIntake stillIntake) {
   const std::string lowerName = lowerCase(name);
   const std::string lowerType = lowerCase(mimeType);
   IntakeItem intake;
@@ -156,7 +160,7 @@ IntakeItem itemFromFile(SharedBytes file, std::string name, std::string mimeType
 
   throwIfCancelled(cancel);
   if (isGifFile(lowerName, lowerType)) return gifItem(std::move(intake), capabilities);
-  if (isStillFile(lowerName, lowerType)) return stillItem(std::move(intake), capabilities);
+  if (isStillFile(lowerName, lowerType)) return stillItem(std::move(intake), capabilities, stillIntake);
   return mediaItem(std::move(intake), capabilities, cancel);
 }
 

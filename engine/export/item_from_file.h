@@ -57,12 +57,18 @@ struct IntakeItem {
   std::shared_ptr<gif::AnimatedGifSource> gif;
 };
 
+// How much of a still the intake inspects: everything (size, thumbnail and preview, as the
+// window shows them), or only what converting it needs (the size, read from the header where
+// the format allows: still::inspectImageHeader), so that a conversion decodes the picture once.
+enum class StillIntake { kFull, kSizeOnly };
+
 // Fails (EngineError) with the readers' own messages (GIF limits, image sniffing and inspection,
 // unsupported containers) or with the messages above; AbortError "Cancelled" when `cancel`
 // fires during probing.
 IntakeItem itemFromFile(SharedBytes file, std::string name, std::string mimeType,
                         const EncodeCapabilities& capabilities,
-                        const CancelToken& cancel = CancelToken());
+                        const CancelToken& cancel = CancelToken(),
+                        StillIntake stillIntake = StillIntake::kFull);
 
 // The encoder answers the initial settings need: H.264 and VP9 at 1280 × 720, AAC and Opus at
 // 48,000 Hz stereo. Asked once per query through the owner's cache; a query that fails counts

@@ -28,23 +28,6 @@ RgbaImage twoColourPicture() {
   return image;
 }
 
-// A JPEG with an Exif APP1 segment carrying `orientation`, placed right after SOI.
-Bytes jpegWithOrientation(const RgbaImage& image, int orientation, bool bigEndian) {
-  const Bytes plain = encodeJpeg(image, 0.95);
-  Bytes tiff = bigEndian ? Bytes{'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1,
-                                 0, static_cast<std::uint8_t>(orientation), 0, 0, 0, 0, 0, 0}
-                         : Bytes{'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0,
-                                 static_cast<std::uint8_t>(orientation), 0, 0, 0, 0, 0, 0, 0};
-  Bytes payload = {'E', 'x', 'i', 'f', 0, 0};
-  payload.insert(payload.end(), tiff.begin(), tiff.end());
-  const std::size_t length = payload.size() + 2;
-  Bytes out = {0xff, 0xd8, 0xff, 0xe1, static_cast<std::uint8_t>(length >> 8),
-               static_cast<std::uint8_t>(length & 0xff)};
-  out.insert(out.end(), payload.begin(), payload.end());
-  out.insert(out.end(), plain.begin() + 2, plain.end());
-  return out;
-}
-
 TEST(StillCodecs, PngKeepsEveryPixelIncludingAlpha) {
   RgbaImage image = solidImage(5, 3, {10, 20, 30, 255});
   setPixel(image, 0, 0, {0, 0, 0, 0});
@@ -87,7 +70,7 @@ TEST(StillCodecs, JpegIsTurnedUprightByItsExifOrientation) {
   for (const bool bigEndian : {false, true}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(::testing::Message() << "orientation " << c.orientation << (bigEndian ? " MM" : " II"));
-      const Bytes jpeg = jpegWithOrientation(twoColourPicture(), c.orientation, bigEndian);
+      const Bytes jpeg = testing::jpegWithOrientation(twoColourPicture(), c.orientation, bigEndian);
       EXPECT_EQ(jpegExifOrientation(jpeg), c.orientation);
       const RgbaImage upright = decodeJpeg(jpeg);
       ASSERT_EQ(upright.width, c.width);
@@ -99,7 +82,7 @@ TEST(StillCodecs, JpegIsTurnedUprightByItsExifOrientation) {
 }
 
 TEST(StillCodecs, BrokenExifIsIgnored) {
-  Bytes jpeg = jpegWithOrientation(twoColourPicture(), 6, false);
+  Bytes jpeg = testing::jpegWithOrientation(twoColourPicture(), 6, false);
   jpeg[4] = 0xff;  // segment length past the end of the file
   jpeg[5] = 0xff;
   EXPECT_EQ(jpegExifOrientation(jpeg), 1);

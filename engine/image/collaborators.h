@@ -3,6 +3,8 @@
 // sources (engine/gif) and WebP/AVIF through the image codec worker (engine/codec). Kept behind
 // this small interface so the pipeline reads the same whichever way they are provided.
 
+#include <cstdint>
+
 #include "engine/common/bytes.h"
 #include "engine/common/cancel.h"
 #include "engine/common/rgba.h"
@@ -25,6 +27,16 @@ enum class WebpCompression { kLossy = 1, kLossless };
 // cancel.
 Bytes encodeWithCodecWorker(const RgbaImage& picture, WebImageFormat format, int qualityPercent,
                             WebpCompression compression, const CancelToken& cancel);
+// Encodes the picture of a JPEG file as WebP or AVIF in the codec worker, which decodes the file
+// itself (upright, as decodeJpeg): the same bytes as encodeWithCodecWorker(decodeJpeg(file)),
+// without the decoded pixels in this process. Fails as encodeWithCodecWorker, and with "Image
+// cannot be decoded." for bytes that do not decode.
+Bytes encodeJpegFileWithCodecWorker(const SharedBytes& file, WebImageFormat format,
+                                    int qualityPercent, WebpCompression compression,
+                                    const CancelToken& cancel);
+// The most pixels the codec worker encodes.
+inline constexpr std::int64_t kMaxWorkerEncodePixels = 16'000'000;
+
 // Decodes a WebP or AVIF file in the codec worker.
 RgbaImage decodeWithCodecWorker(const SharedBytes& file, WebImageFormat format,
                                 const CancelToken& cancel);

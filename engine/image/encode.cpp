@@ -63,4 +63,22 @@ EncodedImage encodeSurface(const Surface& surface, OutputFormat format, double q
   return result;
 }
 
+std::optional<EncodedImage> encodeJpegPicture(const SharedBytes& jpeg, int width, int height,
+                                              OutputFormat format, double quality,
+                                              WebpCompression compression,
+                                              const CancelToken& cancel) {
+  if (format != OutputFormat::kWebp && format != OutputFormat::kAvif) return std::nullopt;
+  if (width <= 0 || height <= 0 ||
+      static_cast<std::int64_t>(width) * height > kMaxWorkerEncodePixels) {
+    return std::nullopt;
+  }
+  const bool webp = format == OutputFormat::kWebp;
+  EncodedImage result{
+      encodeJpegFileWithCodecWorker(jpeg, webp ? WebImageFormat::kWebp : WebImageFormat::kAvif,
+                                    qualityPercent(quality), compression, cancel),
+      webp ? "image/webp" : "image/avif"};
+  if (result.bytes.empty()) fail(kCannotEncodeMessage);
+  return result;
+}
+
 }  // namespace zezido::image

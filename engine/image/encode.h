@@ -1,6 +1,7 @@
 #pragma once
 // Encoding surfaces as image files. Thread-safe (no shared state).
 
+#include <optional>
 #include <string_view>
 
 #include "engine/common/bytes.h"
@@ -30,5 +31,16 @@ EncodedImage encodeSurface(const Surface& surface, OutputFormat format,
                            double quality = kDefaultEncodeQuality,
                            WebpCompression compression = WebpCompression::kLossy,
                            const CancelToken& cancel = CancelToken());
+
+// What encodeSurface gives for a surface holding exactly the picture of the JPEG file `jpeg`
+// (decodeJpeg's pixels, `width` × `height` upright), made without decoding the picture in this
+// process: "webp" and "avif" hand the file to the codec worker, which decodes and encodes it.
+// nullopt for other formats and for pictures beyond the worker's limit (the caller then decodes
+// the picture and calls encodeSurface, which reports the limit as before).
+std::optional<EncodedImage> encodeJpegPicture(const SharedBytes& jpeg, int width, int height,
+                                              OutputFormat format,
+                                              double quality = kDefaultEncodeQuality,
+                                              WebpCompression compression = WebpCompression::kLossy,
+                                              const CancelToken& cancel = CancelToken());
 
 }  // namespace zezido::image

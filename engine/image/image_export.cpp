@@ -50,9 +50,20 @@ ImageOutput exportSingleImage(const SourceItem& item, const ConversionSettings& 
   const double quality = encoderQuality(settings);
   const double time = frameTimeFor(item, settings);
   const std::unique_ptr<FrameOverlays> overlays = prepareOverlays(item, settings, options);
-  Surface frame = renderOutputFrame(item, settings, time, overlays.get(), cancel);
-  cancel.throwIfCancelled();
-  EncodedImage encoded = encodeSurface(frame, format, quality, webpCompression(settings), cancel);
+  // A JPEG drawn as it is goes to the codec worker as its file: the worker decodes and encodes
+  // it, and the picture never passes through this process or its surfaces (same bytes).
+  std::optional<EncodedImage> direct;
+  if (!overlays) {
+    if (const std::optional<PictureSize> size = jpegPictureAsOutputFrame(item, settings)) {
+      direct = encodeJpegPicture(item.file, size->width, size->height, format, quality,
+                                 webpCompression(settings), cancel);
+    }
+  }
+  EncodedImage encoded = direct ? std::move(*direct) : [&] {
+    Surface frame = renderOutputFrame(item, settings, time, overlays.get(), cancel);
+    cancel.throwIfCancelled();
+    return encodeSurface(frame, format, quality, webpCompression(settings), cancel);
+  }();
   cancel.throwIfCancelled();
   if (options.onProgress) options.onProgress(1);
   return {std::move(encoded.bytes), encoded.mimeType};

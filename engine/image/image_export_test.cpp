@@ -7,6 +7,7 @@
 #include "engine/common/error.h"
 #include "engine/common/error_test_support.h"
 #include "engine/image/decode.h"
+#include "engine/image/encode.h"
 #include "engine/image/ico.h"
 #include "engine/image/image_test_support.h"
 
@@ -52,6 +53,105 @@ TEST(ExportSingleImage, TransparentPngToJpegAndPngPerBackground) {
     EXPECT_TRUE(pixelNear(pixelAt(decoded, 4, 4), c.corner, c.tolerance));
     EXPECT_TRUE(pixelNear(pixelAt(decoded, 56, 30), {0, 0, 255, 255}, c.tolerance));
   }
+}
+
+// A textured picture: every pixel differs, so that any change to a pixel changes the encoding.
+RgbaImage texturedPicture(int width, int height) {
+  RgbaImage image(width, height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      std::uint8_t* p = image.at(x, y);
+      p[0] = static_cast<std::uint8_t>(x * 5 + y * 3);
+      p[1] = static_cast<std::uint8_t>((x * y * 2654435761u) >> 24);
+      p[2] = static_cast<std::uint8_t>(255 - y * 4);
+      p[3] = 255;
+    }
+  }
+  return image;
+}
+
+// A JPEG drawn as it is goes to the codec worker as its file, which the worker decodes itself;
+// the output must be the very bytes the drawn frame gives (the path every other frame takes).
+TEST(ExportSingleImage, JpegEncodedFromItsFileGivesTheBytesOfTheDrawnFrame) {
+  // Stored 48 × 32 with EXIF orientation 6: upright 32 × 48.
+  SourceItem item = testing::stillItem(
+      shareBytes(testing::jpegWithOrientation(texturedPicture(48, 32), 6, true)), 32, 48);
+  item.facts.inputFormat = "JPEG";
+  item.mimeType = "image/jpeg";
+  const OutputBackground red{.color = "#ff0000", .transparent = false};
+  struct Case {
+    const char* name;
+    OutputFormat format;
+    bool lossless;
+    std::optional<OutputBackground> background;
+    std::optional<FrameFit> fit;
+  };
+  const Case cases[] = {
+      {"webp", OutputFormat::kWebp, false, std::nullopt, std::nullopt},
+      {"lossless webp", OutputFormat::kWebp, true, std::nullopt, std::nullopt},
+      {"webp over an opaque background", OutputFormat::kWebp, false, red, std::nullopt},
+      {"webp at its own size, cover", OutputFormat::kWebp, false, std::nullopt, FrameFit::kCover},
+      {"avif", OutputFormat::kAvif, false, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConversionSettings settings{.format = c.format, .resizeMode = ResizeMode::kOriginal};
+    if (c.fit) {
+      settings.resizeMode = ResizeMode::kBoth;
+      settings.width = 32;
+      settings.height = 48;
+      settings.fit = c.fit;
+    }
+    settings.webpLossless = c.lossless;
+    settings.outputBackground = c.background;
+    settings.quality = 60;
+    ASSERT_EQ(jpegPictureAsOutputFrame(item, settings), (PictureSize{32, 48}));
+    const ImageOutput direct = exportSingleImage(item, settings);
+    const EncodedImage drawn =
+        encodeSurface(renderOutputFrame(item, settings, 0), c.format, encoderQuality(settings),
+                      c.lossless ? WebpCompression::kLossless : WebpCompression::kLossy);
+    EXPECT_EQ(direct.mimeType, drawn.mimeType);
+    EXPECT_FALSE(direct.bytes.empty());
+    EXPECT_TRUE(direct.bytes == drawn.bytes);
+  }
+}
+
+TEST(ExportSingleImage, OnlyAJpegDrawnAsItIsSkipsTheDrawing) {
+  const SharedBytes jpeg = shareBytes(encodeJpeg(texturedPicture(40, 30), 0.9));
+  SourceItem item = testing::stillItem(jpeg, 40, 30);
+  const ConversionSettings asItIs{.format = OutputFormat::kWebp,
+                                  .resizeMode = ResizeMode::kOriginal};
+  ASSERT_TRUE(jpegPictureAsOutputFrame(item, asItIs));
+
+  ConversionSettings resized = asItIs;
+  resized.resizeMode = ResizeMode::kWidth;
+  resized.width = 20;
+  ConversionSettings edited = asItIs;
+  edited.colorEdit = ColorEdit{.mode = ColorEditMode::kReplace, .source = "#ffffff"};
+  ConversionSettings filled = asItIs;
+  filled.resizeMode = ResizeMode::kBoth;
+  filled.width = 40;
+  filled.height = 40;
+  filled.fit = FrameFit::kFill;
+  SourceItem withPreview = item;
+  withPreview.preview = testing::pngWithTransparency(40, 30);
+  SourceItem png = testing::stillItem(shareBytes(encodePng(texturedPicture(40, 30))), 40, 30);
+  SourceItem broken = item;
+  broken.file = shareBytes(Bytes{0xff, 0xd8, 0xff, 0xe0, 0, 2, 1, 2, 3});
+  struct Case {
+    const char* name;
+    const SourceItem& item;
+    const ConversionSettings& settings;
+  };
+  const Case cases[] = {{"resized", item, resized},       {"colour edit", item, edited},
+                        {"stretched", item, filled},      {"drawn from a preview", withPreview, asItIs},
+                        {"a PNG", png, asItIs},           {"an unreadable header", broken, asItIs}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(jpegPictureAsOutputFrame(c.item, c.settings));
+  }
+  // The unreadable JPEG reaches the decoder and fails there as before.
+  EXPECT_EQ(failureOf([&] { exportSingleImage(broken, asItIs); }), "Image cannot be decoded.");
 }
 
 TEST(ExportSingleImage, JpegQualityFollowsTheSettings) {

@@ -69,6 +69,23 @@ inline SharedBytes pngWithTransparency(int width = 64, int height = 36) {
   return shareBytes(encodePng(image));
 }
 
+// A JPEG with an Exif APP1 segment carrying `orientation`, placed right after SOI.
+inline Bytes jpegWithOrientation(const RgbaImage& image, int orientation, bool bigEndian) {
+  const Bytes plain = encodeJpeg(image, 0.95);
+  Bytes tiff = bigEndian ? Bytes{'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1,
+                                 0, static_cast<std::uint8_t>(orientation), 0, 0, 0, 0, 0, 0}
+                         : Bytes{'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0,
+                                 static_cast<std::uint8_t>(orientation), 0, 0, 0, 0, 0, 0, 0};
+  Bytes payload = {'E', 'x', 'i', 'f', 0, 0};
+  payload.insert(payload.end(), tiff.begin(), tiff.end());
+  const std::size_t length = payload.size() + 2;
+  Bytes out = {0xff, 0xd8, 0xff, 0xe1, static_cast<std::uint8_t>(length >> 8),
+               static_cast<std::uint8_t>(length & 0xff)};
+  out.insert(out.end(), payload.begin(), payload.end());
+  out.insert(out.end(), plain.begin() + 2, plain.end());
+  return out;
+}
+
 inline SourceItem stillItem(SharedBytes png, int width, int height) {
   SourceItem item;
   item.facts.kind = ItemKind::kImage;

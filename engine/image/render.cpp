@@ -4,9 +4,11 @@
 #include <cctype>
 #include <cmath>
 
+#include "engine/codec/jpeg.h"
 #include "engine/common/error.h"
 #include "engine/image/decode.h"
 #include "engine/image/frame_reader.h"
+#include "engine/image/still_codecs.h"
 #include "engine/image/video_frame.h"
 
 namespace zezido::image {
@@ -201,6 +203,25 @@ void applyColorEdit(Surface& surface, const ConversionSettings& settings) {
     }
   }
   surface.markDirty();
+}
+
+std::optional<PictureSize> jpegPictureAsOutputFrame(const SourceItem& item,
+                                                    const ConversionSettings& settings) {
+  if (item.facts.kind != ItemKind::kImage || !item.file || item.preview) return std::nullopt;
+  if (sniffStillFormat(*item.file) != StillFormat::kJpeg) return std::nullopt;
+  if (settings.colorEdit && settings.colorEdit->mode != ColorEditMode::kNone) return std::nullopt;
+  const std::optional<codec::JpegHeader> header = codec::readJpegHeader(*item.file);
+  if (!header) return std::nullopt;
+  const int width = header->uprightWidth();
+  const int height = header->uprightHeight();
+  if (!fitsImageLimits(width, height)) return std::nullopt;
+  const TargetFrame target = targetFrame(item.facts, settings);
+  const DrawnSize drawn = drawnSize(target, frameZoom(settings), width, height);
+  if (target.width != width || target.height != height || drawn.width != width ||
+      drawn.height != height) {
+    return std::nullopt;
+  }
+  return PictureSize{width, height};
 }
 
 Surface renderOutputFrame(const SourceItem& item, const ConversionSettings& settings,

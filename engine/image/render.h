@@ -14,6 +14,7 @@
 #include "engine/common/bytes.h"
 #include "engine/common/cancel.h"
 #include "engine/image/collaborators.h"
+#include "engine/image/frame_reader.h"
 #include "engine/image/surface.h"
 #include "engine/settings/settings.h"
 
@@ -69,7 +70,13 @@ Surface renderOutputFrame(const SourceItem& item, const ConversionSettings& sett
                           double timeSeconds, FrameOverlays* overlays = nullptr,
                           const CancelToken& cancel = CancelToken());
 
-class VideoFrameReader;
+// The upright size of `item`'s JPEG picture when renderOutputFrame(item, settings, t) without
+// overlays is exactly that picture as decodeJpeg gives it: a still whose bytes are a JPEG (read
+// from its header, not decoded), drawn at its own size (so no fit, zoom or resize moves a
+// pixel), with no colour edit. A JPEG picture is opaque, so neither the background nor cairo's
+// premultiplied pixels change it. nullopt otherwise. Fails only as targetFrame does.
+std::optional<PictureSize> jpegPictureAsOutputFrame(const SourceItem& item,
+                                                    const ConversionSettings& settings);
 
 // The output frames of one item at rising times (an animated GIF, an image sequence): each
 // render(t) is renderOutputFrame(item, settings, t, overlays, cancel), with one difference for

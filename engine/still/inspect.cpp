@@ -256,6 +256,43 @@ Bytes encodePngRgba(const RgbaImage& image) {
   return out;
 }
 
+InspectedImage inspectImageHeader(const SharedBytes& file) {
+  const ByteView bytes = file ? ByteView(*file) : ByteView();
+  InspectedImage result;
+  result.format = sniffImageFormat(bytes);
+  if (result.format == StillImageFormat::kPng) {
+    PngImagePtr png = makePngImage();
+    if (!png_image_begin_read_from_memory(png.get(), bytes.data(), bytes.size())) fail(kUndecodable);
+    result.width = static_cast<int>(png->width);
+    result.height = static_cast<int>(png->height);
+    checkInspectLimits(result.width, result.height);
+  } else if (result.format == StillImageFormat::kJpg) {
+    TurboJpegPtr handle(tjInitDecompress());
+    if (!handle) fail(kUndecodable);
+    int width = 0;
+    int height = 0;
+    int subsampling = 0;
+    int colorspace = 0;
+    if (tjDecompressHeader3(handle.get(), bytes.data(), static_cast<unsigned long>(bytes.size()), &width,
+                            &height, &subsampling, &colorspace) != 0 ||
+        width <= 0 || height <= 0) {
+      fail(kUndecodable);
+    }
+    // CMYK pictures are decoded at intake, as inspectImage does.
+    if (colorspace == TJCS_CMYK || colorspace == TJCS_YCCK) return inspectImage(file);
+    const bool swap = exifOrientation(bytes) >= 5;
+    result.width = swap ? height : width;
+    result.height = swap ? width : height;
+    checkInspectLimits(result.width, result.height);
+  } else {
+    return inspectImage(file);
+  }
+  if (result.width <= 0 || result.height <= 0) fail(kUndecodable);
+  result.preview = file;
+  result.previewMimeType = stillImageMimeType(result.format);
+  return result;
+}
+
 InspectedImage inspectImage(const SharedBytes& file) {
   const ByteView bytes = file ? ByteView(*file) : ByteView();
   InspectedImage result;

@@ -30,6 +30,14 @@ struct InspectedImage {
 // before the pixels are decoded). Undecodable bytes fail with "Image cannot be decoded.".
 InspectedImage inspectImage(const SharedBytes& file);
 
+// What inspectImage says about the size, read from the header where the format allows it: PNG
+// and JPEG (not CMYK) are not decoded, so the result has no thumbnail (empty thumbnailPng) and
+// the file as its preview; other formats go through inspectImage. The same limits and messages,
+// except that pixel data damaged beyond a readable header fails later, when the picture is
+// decoded for a conversion (with the same "Image cannot be decoded."). For callers that only
+// convert the file (the command line).
+InspectedImage inspectImageHeader(const SharedBytes& file);
+
 // Helpers shared with the tests.
 RgbaImage decodeStill(ByteView file, StillImageFormat format);
 RgbaImage scaleDown(const RgbaImage& image, int width, int height);

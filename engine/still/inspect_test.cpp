@@ -185,12 +185,40 @@ TEST(InspectImage, ThumbnailSidesAreRoundedAndAtLeastOne) {
 
 TEST(InspectImage, JpegSizeIsUpright) {
   const Bytes jpeg = encodeJpeg(gradient(120, 40));
-  const InspectedImage turned = inspectImage(shareBytes(withExifOrientation(jpeg, 6)));
-  EXPECT_EQ(turned.width, 40);
-  EXPECT_EQ(turned.height, 120);
-  const InspectedImage plain = inspectImage(shareBytes(withExifOrientation(jpeg, 1)));
-  EXPECT_EQ(plain.width, 120);
-  EXPECT_EQ(plain.height, 40);
+  // The header-only inspection reads the same upright size without decoding.
+  for (const auto inspect : {&inspectImage, &inspectImageHeader}) {
+    const InspectedImage turned = inspect(shareBytes(withExifOrientation(jpeg, 6)));
+    EXPECT_EQ(turned.width, 40);
+    EXPECT_EQ(turned.height, 120);
+    const InspectedImage plain = inspect(shareBytes(withExifOrientation(jpeg, 1)));
+    EXPECT_EQ(plain.width, 120);
+    EXPECT_EQ(plain.height, 40);
+  }
+}
+
+TEST(InspectImage, HeaderInspectionGivesTheSizeFormatAndPreviewWithoutAThumbnail) {
+  const RgbaImage picture = gradient(90, 30);
+  const Bytes png = encodePngRgba(picture);
+  const Bytes jpeg = withExifOrientation(encodeJpeg(picture), 8);
+  const Bytes webp = codec::encodeWebp(picture, 80, codec::Compression::kLossy);
+  struct Case {
+    const char* name;
+    const Bytes& file;
+    bool thumbnail;  // formats without a header-only path are inspected in full
+  };
+  const Case cases[] = {{"png", png, false}, {"jpeg", jpeg, false}, {"webp", webp, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SharedBytes file = shareBytes(Bytes(c.file));
+    const InspectedImage full = inspectImage(file);
+    const InspectedImage header = inspectImageHeader(file);
+    EXPECT_EQ(header.format, full.format);
+    EXPECT_EQ(header.width, full.width);
+    EXPECT_EQ(header.height, full.height);
+    EXPECT_EQ(header.preview, file);
+    EXPECT_EQ(header.previewMimeType, full.previewMimeType);
+    EXPECT_EQ(header.thumbnailPng.empty(), !c.thumbnail);
+  }
 }
 
 TEST(InspectImage, LimitsAndUndecodableFiles) {
@@ -211,6 +239,7 @@ TEST(InspectImage, LimitsAndUndecodableFiles) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(failureOf([&] { inspectImage(shareBytes(Bytes(c.file))); }), c.message) << c.name;
+    EXPECT_EQ(failureOf([&] { inspectImageHeader(shareBytes(Bytes(c.file))); }), c.message) << c.name;
   }
 }
 

@@ -1,0 +1,163 @@
+#include "engine/codec/jpeg.h"
+
+#include <turbojpeg.h>
+
+#include <cstring>
+#include <memory>
+
+#include "engine/common/error.h"
+
+namespace zezido::codec {
+namespace {
+
+struct TurboJpegDeleter {
+  void operator()(void* handle) const noexcept { tjDestroy(handle); }
+};
+using TurboJpegPtr = std::unique_ptr<void, TurboJpegDeleter>;
+
+std::uint32_t readBe32(const std::uint8_t* p) noexcept {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+         std::uint32_t{p[3]};
+}
+std::uint16_t readU16(const std::uint8_t* p, bool bigEndian) noexcept {
+  return bigEndian ? static_cast<std::uint16_t>((p[0] << 8) | p[1])
+                   : static_cast<std::uint16_t>((p[1] << 8) | p[0]);
+}
+std::uint32_t readU32(const std::uint8_t* p, bool bigEndian) noexcept {
+  return bigEndian ? readBe32(p)
+                   : (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) |
+                         (std::uint32_t{p[1]} << 8) | std::uint32_t{p[0]};
+}
+
+bool startsWith(ByteView bytes, std::size_t offset, std::string_view text) noexcept {
+  return bytes.size() >= offset + text.size() &&
+         std::memcmp(bytes.data() + offset, text.data(), text.size()) == 0;
+}
+
+// Orientation tag 0x0112 in IFD0 of a TIFF block (the payload of an Exif APP1 after "Exif\0\0").
+int orientationFromTiff(ByteView tiff) noexcept {
+  if (tiff.size() < 8) return 1;
+  bool bigEndian = false;
+  if (startsWith(tiff, 0, "MM")) {
+    bigEndian = true;
+  } else if (!startsWith(tiff, 0, "II")) {
+    return 1;
+  }
+  const std::uint32_t ifd = readU32(tiff.data() + 4, bigEndian);
+  if (ifd > tiff.size() || tiff.size() - ifd < 2) return 1;
+  const std::uint16_t count = readU16(tiff.data() + ifd, bigEndian);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::size_t entry = ifd + 2 + std::size_t{i} * 12;
+    if (entry + 12 > tiff.size()) return 1;
+    if (readU16(tiff.data() + entry, bigEndian) != 0x0112) continue;
+    const std::uint16_t type = readU16(tiff.data() + entry + 2, bigEndian);
+    if (type != 3) return 1;  // SHORT
+    const int value = readU16(tiff.data() + entry + 8, bigEndian);
+    return value >= 1 && value <= 8 ? value : 1;
+  }
+  return 1;
+}
+
+}  // namespace
+
+int jpegExifOrientation(ByteView bytes) noexcept {
+  if (bytes.size() < 4 || bytes[0] != 0xff || bytes[1] != 0xd8) return 1;
+  std::size_t pos = 2;
+  while (pos + 4 <= bytes.size()) {
+    if (bytes[pos] != 0xff) return 1;
+    const std::uint8_t marker = bytes[pos + 1];
+    if (marker == 0xff) {  // fill byte
+      ++pos;
+      continue;
+    }
+    if (marker == 0xda || marker == 0xd9) return 1;  // image data starts: no EXIF before it
+    const std::size_t length = readU16(bytes.data() + pos + 2, true);
+    if (length < 2 || pos + 2 + length > bytes.size()) return 1;
+    const ByteView payload = bytes.subspan(pos + 4, length - 2);
+    if (marker == 0xe1 && payload.size() >= 6 && std::memcmp(payload.data(), "Exif\0\0", 6) == 0) {
+      return orientationFromTiff(payload.subspan(6));
+    }
+    pos += 2 + length;
+  }
+  return 1;
+}
+
+RgbaImage applyExifOrientation(RgbaImage image, int orientation) {
+  if (orientation < 2 || orientation > 8) return image;
+  const int w = image.width;
+  const int h = image.height;
+  const bool swap = orientation >= 5;
+  RgbaImage out(swap ? h : w, swap ? w : h);
+  for (int y = 0; y < out.height; ++y) {
+    for (int x = 0; x < out.width; ++x) {
+      int sx = x;
+      int sy = y;
+      switch (orientation) {
+        case 2: sx = w - 1 - x; break;
+        case 3: sx = w - 1 - x; sy = h - 1 - y; break;
+        case 4: sy = h - 1 - y; break;
+        case 5: sx = y; sy = x; break;
+        case 6: sx = y; sy = h - 1 - x; break;
+        case 7: sx = w - 1 - y; sy = h - 1 - x; break;
+        case 8: sx = w - 1 - y; sy = x; break;
+        default: break;
+      }
+      std::memcpy(out.at(x, y), image.at(sx, sy), 4);
+    }
+  }
+  return out;
+}
+
+std::optional<JpegHeader> readJpegHeader(ByteView bytes) {
+  TurboJpegPtr handle(tjInitDecompress());
+  if (!handle) fail("Out of memory.");
+  JpegHeader header;
+  int subsampling = 0;
+  int colourspace = 0;
+  if (tjDecompressHeader3(handle.get(), bytes.data(), static_cast<unsigned long>(bytes.size()),
+                          &header.width, &header.height, &subsampling, &colourspace) != 0 ||
+      header.width <= 0 || header.height <= 0) {
+    return std::nullopt;
+  }
+  header.cmyk = colourspace == TJCS_CMYK || colourspace == TJCS_YCCK;
+  header.orientation = jpegExifOrientation(bytes);
+  return header;
+}
+
+RgbaImage decodeJpeg(ByteView bytes, const SizeCheck& checkSize, const char* failureMessage) {
+  TurboJpegPtr handle(tjInitDecompress());
+  if (!handle) fail("Out of memory.");
+  int width = 0;
+  int height = 0;
+  int subsampling = 0;
+  int colourspace = 0;
+  auto* data = const_cast<unsigned char*>(bytes.data());  // turbojpeg 2 takes non-const
+  const auto size = static_cast<unsigned long>(bytes.size());
+  if (tjDecompressHeader3(handle.get(), data, size, &width, &height, &subsampling, &colourspace) !=
+      0) {
+    fail(failureMessage);
+  }
+  checkSize(width, height);
+  RgbaImage image(width, height);
+  if (colourspace == TJCS_CMYK || colourspace == TJCS_YCCK) {
+    // turbojpeg cannot turn CMYK into RGB itself. Adobe writes the channels inverted.
+    Bytes cmyk(static_cast<std::size_t>(width) * height * 4);
+    if (tjDecompress2(handle.get(), data, size, cmyk.data(), width, 0, height, TJPF_CMYK, 0) != 0 &&
+        tjGetErrorCode(handle.get()) == TJERR_FATAL) {
+      fail(failureMessage);
+    }
+    for (std::size_t i = 0; i < cmyk.size(); i += 4) {
+      const int k = cmyk[i + 3];
+      for (int c = 0; c < 3; ++c) image.pixels[i + c] = static_cast<std::uint8_t>((cmyk[i + c] * k + 127) / 255);
+      image.pixels[i + 3] = 255;
+    }
+  } else if (tjDecompress2(handle.get(), data, size, image.pixels.data(), width, 0, height,
+                           TJPF_RGBA, TJFLAG_ACCURATEDCT) != 0 &&
+             tjGetErrorCode(handle.get()) == TJERR_FATAL) {
+    // Warnings (a truncated scan, say) still leave a usable picture, as in browsers.
+    fail(failureMessage);
+  }
+  return applyExifOrientation(std::move(image), jpegExifOrientation(bytes));
+}
+
+}  // namespace zezido::codec
