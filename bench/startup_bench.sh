@@ -31,15 +31,7 @@ mkdir -p "$WORK/out"
 
 # A 12 MP camera JPEG: the shared 4272 x 2848 photo when it is there, otherwise a made one.
 PHOTO=$WORK/photo-12mp.jpg
-if [ ! -s "$PHOTO" ]; then
-  if [ -s "$MEDIA/sunset_by_Aitzol_Berasategi.jpg" ]; then
-    cp "$MEDIA/sunset_by_Aitzol_Berasategi.jpg" "$PHOTO"
-  else
-    echo "startup_bench: making $PHOTO"
-    ffmpeg -hide_banner -loglevel error -y -f lavfi \
-      -i "testsrc2=size=4000x3000,noise=alls=12:allf=u" -frames:v 1 -q:v 2 "$PHOTO"
-  fi
-fi
+bench_photo startup_bench "$PHOTO" "$MEDIA"
 
 HELP_Z="$ZEZIDO --help"
 HELP_F="ffmpeg -version"

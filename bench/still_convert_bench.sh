@@ -31,16 +31,7 @@ bench_zezido still_convert_bench
 mkdir -p "$WORK/out"
 
 PHOTO=$WORK/photo-12mp.jpg
-if [ ! -s "$PHOTO" ]; then
-  if [ -s "$MEDIA/sunset_by_Aitzol_Berasategi.jpg" ]; then
-    cp "$MEDIA/sunset_by_Aitzol_Berasategi.jpg" "$PHOTO"
-  else
-    bench_require still_convert_bench ffmpeg
-    echo "still_convert_bench: making $PHOTO"
-    ffmpeg -hide_banner -loglevel error -y -f lavfi \
-      -i "testsrc2=size=4000x3000,noise=alls=12:allf=u" -frames:v 1 -q:v 2 "$PHOTO"
-  fi
-fi
+bench_photo still_convert_bench "$PHOTO" "$MEDIA"
 
 OUT=$WORK/out
 WEBP_Z="$ZEZIDO convert --quiet --force $PHOTO -o $OUT/z.webp --quality 75"

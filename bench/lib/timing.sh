@@ -18,6 +18,22 @@ bench_zezido() {
   ZEZIDO=$(realpath "$ZEZIDO")
 }
 
+# bench_photo NAME PATH MEDIA: makes PATH a 12 MP camera JPEG when it is not there yet: the shared
+# 4272 x 2848 photo (sunset_by_Aitzol_Berasategi.jpg, CC-BY-4.0, see the shared media's
+# LICENSES.md) from MEDIA, otherwise a 4000 x 3000 test pattern with grain made by ffmpeg.
+bench_photo() {
+  local name=$1 photo=$2 media=$3
+  [ -s "$photo" ] && return 0
+  if [ -s "$media/sunset_by_Aitzol_Berasategi.jpg" ]; then
+    cp "$media/sunset_by_Aitzol_Berasategi.jpg" "$photo"
+  else
+    bench_require "$name" ffmpeg
+    echo "$name: making $photo"
+    ffmpeg -hide_banner -loglevel error -y -f lavfi \
+      -i "testsrc2=size=4000x3000,noise=alls=12:allf=u" -frames:v 1 -q:v 2 "$photo"
+  fi
+}
+
 # bench_load: the load averages and the cores, for the report (other work on the machine moves
 # every figure).
 bench_load() {

@@ -128,18 +128,30 @@ RgbaImage orient(RgbaImage image, int orientation) {
   return out;
 }
 
-RgbaImage decodeJpeg(ByteView file) {
-  TurboJpegPtr handle(tjInitDecompress());
-  if (!handle) fail(kUndecodable);
+// A decompressor with the file's header read; fails with kUndecodable.
+struct OpenedJpeg {
+  TurboJpegPtr handle;
   int width = 0;
   int height = 0;
-  int subsampling = 0;
   int colorspace = 0;
-  if (tjDecompressHeader3(handle.get(), file.data(), static_cast<unsigned long>(file.size()), &width, &height,
-                          &subsampling, &colorspace) != 0 ||
-      width <= 0 || height <= 0) {
+};
+OpenedJpeg openJpeg(ByteView file) {
+  OpenedJpeg jpeg{TurboJpegPtr(tjInitDecompress())};
+  if (!jpeg.handle) fail(kUndecodable);
+  int subsampling = 0;
+  if (tjDecompressHeader3(jpeg.handle.get(), file.data(), static_cast<unsigned long>(file.size()),
+                          &jpeg.width, &jpeg.height, &subsampling, &jpeg.colorspace) != 0 ||
+      jpeg.width <= 0 || jpeg.height <= 0) {
     fail(kUndecodable);
   }
+  return jpeg;
+}
+
+RgbaImage decodeJpeg(ByteView file) {
+  OpenedJpeg jpeg = openJpeg(file);
+  TurboJpegPtr& handle = jpeg.handle;
+  const int width = jpeg.width;
+  const int height = jpeg.height;
   const int orientation = exifOrientation(file);
   if (orientation >= 5) checkInspectLimits(height, width); else checkInspectLimits(width, height);
   RgbaImage image(width, height);
@@ -267,22 +279,12 @@ InspectedImage inspectImageHeader(const SharedBytes& file) {
     result.height = static_cast<int>(png->height);
     checkInspectLimits(result.width, result.height);
   } else if (result.format == StillImageFormat::kJpg) {
-    TurboJpegPtr handle(tjInitDecompress());
-    if (!handle) fail(kUndecodable);
-    int width = 0;
-    int height = 0;
-    int subsampling = 0;
-    int colorspace = 0;
-    if (tjDecompressHeader3(handle.get(), bytes.data(), static_cast<unsigned long>(bytes.size()), &width,
-                            &height, &subsampling, &colorspace) != 0 ||
-        width <= 0 || height <= 0) {
-      fail(kUndecodable);
-    }
+    const OpenedJpeg jpeg = openJpeg(bytes);
     // CMYK pictures are decoded at intake, as inspectImage does.
-    if (colorspace == TJCS_CMYK || colorspace == TJCS_YCCK) return inspectImage(file);
+    if (jpeg.colorspace == TJCS_CMYK || jpeg.colorspace == TJCS_YCCK) return inspectImage(file);
     const bool swap = exifOrientation(bytes) >= 5;
-    result.width = swap ? height : width;
-    result.height = swap ? width : height;
+    result.width = swap ? jpeg.height : jpeg.width;
+    result.height = swap ? jpeg.width : jpeg.height;
     checkInspectLimits(result.width, result.height);
   } else {
     return inspectImage(file);
