@@ -35,6 +35,7 @@ image::SourceItem sourceItemOf(const WorkspaceItem& item) {
   source.facts = factsOf(item);
   source.file = item.file.bytes;
   source.mimeType = item.file.mimeType;
+  source.gifFrames = item.gifFrames;
   return source;
 }
 
@@ -201,6 +202,7 @@ WorkspaceItem buildItem(const MediaFile& file, const EncodeCapabilities& capabil
   item.file = file;
   item.file.bytes = intake.item.file;  // the repaired copy when the spatial-audio repair applied
   item.file.mimeType = intake.item.mimeType;
+  item.gifFrames = intake.item.gifFrames;
   applyFacts(item, intake.item.facts);
   item.settings = intake.settings;
   item.videoFormatNotice = intake.videoFormatNotice;

@@ -39,7 +39,7 @@ ItemFacts factsOf(const WorkspaceItem& item) {
 }
 
 ExportItem exportItemOf(const WorkspaceItem& item) {
-  return ExportItem{factsOf(item), item.file.bytes, item.name, item.file.mimeType};
+  return ExportItem{factsOf(item), item.file.bytes, item.name, item.file.mimeType, item.gifFrames};
 }
 
 }  // namespace zezido::workspace

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,6 +77,8 @@ struct WorkspaceItem {
   std::optional<std::string> error;  // printed form ("Error: ...")
   std::optional<SizeEstimate> estimate;
   std::optional<double> sequenceSeconds;
+  // GIF files: the frames of the source opened at intake.
+  std::shared_ptr<const image::GifFrameSource> gifFrames;
 };
 
 // The facts the settings rules and the converters read.

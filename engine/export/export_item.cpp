@@ -114,7 +114,7 @@ ConversionOutput exportItemWith(const ExportItem& item, const ConversionSettings
   }
   // 6-7. Icons, other images and image sequences.
   if (isImageFormat(format)) {
-    const image::SourceItem source{item.facts, item.file, item.mimeType, nullptr};
+    const image::SourceItem source{item.facts, item.file, item.mimeType, nullptr, item.gifFrames};
     image::ImageExportOptions options;
     options.onProgress = onProgress;
     image::ImageOutput image = image::exportImage(source, settings, options, signal);
@@ -123,7 +123,7 @@ ConversionOutput exportItemWith(const ExportItem& item, const ConversionSettings
   }
   // 8. Animated GIFs: each frame is the output frame the image pipeline renders at its time.
   if (format == OutputFormat::kGif) {
-    const image::SourceItem source{item.facts, item.file, item.mimeType, nullptr};
+    const image::SourceItem source{item.facts, item.file, item.mimeType, nullptr, item.gifFrames};
     if (image::hasEnabledVisualLayer(settings)) failUnavailable();
     // The frames come in time order: a video source is decoded once, not once per frame.
     image::OutputFrameSequence frames(source, settings, nullptr, signal,

@@ -12,12 +12,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "engine/common/bytes.h"
 #include "engine/common/cancel.h"
+#include "engine/image/collaborators.h"
 #include "engine/settings/settings.h"
 
 namespace zezido {
@@ -29,6 +31,8 @@ struct ExportItem {
   SharedBytes file;       // the source bytes, shared with the workspace (never copied)
   std::string name;       // the source file name
   std::string mimeType;   // the file's media type ("video/mp4", "image/gif", ...)
+  // GIF files: the frames of the source opened at intake (null: opened again when needed).
+  std::shared_ptr<const image::GifFrameSource> gifFrames;
 };
 
 // The converted output: its bytes with their MIME type, and their count. Joined outputs and

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "engine/common/error.h"
+#include "engine/image/gif_frames.h"
 #include "engine/probe/probe.h"
 #include "engine/still/sniff.h"
 #include "engine/still/spatial_audio.h"
@@ -58,7 +59,8 @@ void finishSettings(IntakeItem& intake, const EncodeCapabilities& capabilities,
 }
 
 IntakeItem gifItem(IntakeItem intake, const EncodeCapabilities& capabilities) {
-  intake.gif = gif::openGifSource(intake.item.file);
+  intake.gif = std::make_shared<gif::AnimatedGifSource>(intake.item.file, gif::GifTiming::kPlayback);
+  intake.item.gifFrames = image::gifFrameSource(intake.gif);
   ItemFacts& facts = intake.item.facts;
   facts.inputFormat = "GIF";
   facts.audio = false;

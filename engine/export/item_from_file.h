@@ -5,7 +5,7 @@
 // converted from a script behaves exactly as the same file dropped on the window.
 //
 // Which reader takes the file:
-// - GIF (media type "image/gif" or a name ending in ".gif", any case): openGifSource. Several
+// - GIF (media type "image/gif" or a name ending in ".gif", any case): AnimatedGifSource. Several
 //   frames make a "video" item (muted "gif" output); one frame makes a still ("png" output).
 // - Still images (a media type beginning "image/", or a name ending in .png, .jpg, .jpeg, .webp,
 //   .avif, .heic or .heif): sniffImageFormat and inspectImage; the file is re-labelled with the
@@ -53,7 +53,7 @@ struct IntakeItem {
   std::optional<std::string> videoFormatNotice;
   // Stills: the inspection (size, 160 px PNG thumbnail, displayable preview).
   std::optional<still::InspectedImage> inspected;
-  // GIF files: the opened source (shared with every later reader of the same buffer).
+  // GIF files: the opened source; item.gifFrames draws from it.
   std::shared_ptr<gif::AnimatedGifSource> gif;
 };
 

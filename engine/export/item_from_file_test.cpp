@@ -157,6 +157,32 @@ TEST(ItemFromFile, AnimatedGifStartsMutedAndNarrowed) {
   EXPECT_NEAR(intake.item.facts.durationSeconds, 0.4, 1e-9);
 }
 
+// The item carries the frames of the source opened at intake; they are the frames a freshly
+// opened source draws, for both timing rules and for times that go back.
+TEST(ItemFromFile, GifItemCarriesTheFramesOfItsSource) {
+  std::vector<gif::testing::TestFrame> frames;
+  for (std::uint8_t index : {1, 2, 1}) {
+    gif::testing::TestFrame frame;
+    frame.width = 2;
+    frame.height = 2;
+    frame.indices.assign(4, index);
+    frame.delayCentiseconds = 1;  // 0.1 s when played, 0.01 s exactly
+    frames.push_back(frame);
+  }
+  const SharedBytes file =
+      shareBytes(gif::testing::buildTestGif(2, 2, {0x000000, 0xff0000, 0x0000ff, 0xffffff}, 0, frames));
+  const IntakeItem intake = itemFromFile(file, "a.gif", "image/gif", kEverything);
+  ASSERT_TRUE(intake.item.gifFrames);
+  for (const image::GifFrameTiming timing :
+       {image::GifFrameTiming::kPlayback, image::GifFrameTiming::kExact}) {
+    for (const double time : {0.0, 0.015, 0.15, 0.25, 0.05, 0.0}) {
+      EXPECT_EQ(intake.item.gifFrames->frameAt(time, timing).pixels,
+                image::gifFrameAt(file, time, timing).pixels)
+          << time << " s, timing " << static_cast<int>(timing);
+    }
+  }
+}
+
 TEST(ItemFromFile, RefusesWithTheReadersMessages) {
   struct Refusal {
     Bytes bytes;

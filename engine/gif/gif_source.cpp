@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <map>
 #include <string>
 #include <utility>
 
@@ -280,61 +279,6 @@ RgbaImage AnimatedGifSource::frameAt(double timeSeconds) {
   RgbaImage surface;
   draw(surface, timeSeconds);
   return surface;
-}
-
-namespace {
-
-struct CacheEntry {
-  std::weak_ptr<const Bytes> file;
-  std::weak_ptr<AnimatedGifSource> source;
-  std::optional<std::string> failure;
-};
-
-struct SourceCache {
-  std::mutex mutex;
-  std::map<std::pair<const Bytes*, GifTiming>, CacheEntry> entries;
-};
-
-SourceCache& sourceCache() {
-  static SourceCache cache;
-  return cache;
-}
-
-}  // namespace
-
-std::shared_ptr<AnimatedGifSource> openGifSource(SharedBytes file, GifTiming timing) {
-  if (!file) fail(std::string(kGifInvalidFramesMessage));
-  SourceCache& cache = sourceCache();
-  const auto key = std::make_pair(file.get(), timing);
-  {
-    std::lock_guard lock(cache.mutex);
-    std::erase_if(cache.entries, [](const auto& item) { return item.second.file.expired(); });
-    if (auto found = cache.entries.find(key); found != cache.entries.end()) {
-      if (found->second.failure) fail(*found->second.failure);
-      if (auto source = found->second.source.lock()) return source;
-    }
-  }
-  // Opening runs outside the lock: a large file does not hold up other opens. Two threads that
-  // race on one file both parse it; the first to finish is kept.
-  std::shared_ptr<AnimatedGifSource> opened;
-  std::optional<std::string> failure;
-  try {
-    opened = std::make_shared<AnimatedGifSource>(file, timing);
-  } catch (const EngineError& error) {
-    if (error.isAbort()) throw;
-    failure = error.message();
-  }
-  std::lock_guard lock(cache.mutex);
-  CacheEntry& entry = cache.entries[key];
-  if (entry.file.expired() || entry.file.lock() != file) entry = CacheEntry{file, {}, {}};
-  if (entry.failure) fail(*entry.failure);
-  if (auto existing = entry.source.lock()) return existing;
-  if (failure) {
-    entry.failure = failure;
-    fail(*failure);
-  }
-  entry.source = opened;
-  return opened;
 }
 
 }  // namespace zezido::gif

@@ -1,7 +1,7 @@
 #pragma once
 // Animated GIF inputs: opened once per file and timing mode, then played frame by frame into
-// RGBA surfaces. Intake, previews, thumbnails, frame grabbing and joins all read GIF sources
-// through openGifSource and AnimatedGifSource::draw.
+// RGBA surfaces. Intake opens a file's source once and the item carries it (as the image
+// pipeline's GifFrameSource), so previews, thumbnails, frame grabbing and exports draw from it.
 
 #include <cstddef>
 #include <cstdint>
@@ -53,8 +53,8 @@ struct GifFrameInfo {
 // thumbnails and exports. It keeps the file's bytes alive.
 class AnimatedGifSource {
  public:
-  // Parses the whole structure (no pixel decoding) and applies the checks. Use openGifSource
-  // instead to share one source per file; this constructor is the uncached form.
+  // Parses the whole structure (no pixel decoding) and applies the checks. Fails with
+  // kGifSourceLimitsMessage or kGifInvalidFramesMessage.
   AnimatedGifSource(SharedBytes file, GifTiming timing);
   AnimatedGifSource(const AnimatedGifSource&) = delete;
   AnimatedGifSource& operator=(const AnimatedGifSource&) = delete;
@@ -68,6 +68,7 @@ class AnimatedGifSource {
   // header names no valid colour ("clear" then means transparent black).
   const std::optional<GifRgba>& background() const noexcept { return background_; }
   GifTiming timing() const noexcept { return timing_; }
+  const SharedBytes& file() const noexcept { return file_; }
 
   // The frame shown at `timeSeconds`: the first whose end time is later, else the last.
   int frameIndexAt(double timeSeconds) const noexcept;
@@ -95,12 +96,5 @@ class AnimatedGifSource {
   int heldFrame_ = -1;
   std::optional<RgbaImage> savedCopy_;  // for restore-to-previous (disposal 3)
 };
-
-// The shared source of `file` for `timing`. Sources are cached per file buffer and timing mode:
-// while anyone holds the returned source, opening the same buffer again returns it; a file that
-// failed the checks keeps failing with the same message for as long as its buffer lives.
-// Thread-safe. Fails with kGifSourceLimitsMessage or kGifInvalidFramesMessage.
-std::shared_ptr<AnimatedGifSource> openGifSource(SharedBytes file,
-                                                 GifTiming timing = GifTiming::kPlayback);
 
 }  // namespace zezido::gif

@@ -1,4 +1,4 @@
-// GIF inputs: the checks and messages, the timing and background rules, the cache, and drawing
+// GIF inputs: the checks and messages, the timing and background rules, and drawing
 // frames with every disposal method, transparency, local tables and interlace.
 #include "engine/gif/gif_source.h"
 
@@ -57,19 +57,24 @@ GifRgba opaque(std::uint32_t rgb) {
 }
 const GifRgba kClear{0, 0, 0, 0};
 
+std::shared_ptr<AnimatedGifSource> openSource(SharedBytes file,
+                                              GifTiming timing = GifTiming::kPlayback) {
+  return std::make_shared<AnimatedGifSource>(std::move(file), timing);
+}
+
 TEST(OpenGifSource, ShortDelaysCountAsATenthUnlessTimingIsExact) {
   const auto file =
       shareBytes(buildTestGif(4, 4, kPalette, 0,
                               {solid(0, 0, 4, 4, 1, 0, 0), solid(0, 0, 4, 4, 2, 0, 1),
                                solid(0, 0, 4, 4, 3, 0, 2), solid(0, 0, 4, 4, 1, 0, 25)}));
-  const auto playback = openGifSource(file);
+  const auto playback = openSource(file);
   ASSERT_EQ(playback->frameCount(), 4);
   EXPECT_EQ(playback->width(), 4);
   const double playbackEnds[] = {0.1, 0.2, 0.22, 0.47};
   for (int k = 0; k < 4; ++k) EXPECT_NEAR(playback->frames()[k].endSeconds, playbackEnds[k], 1e-9);
   EXPECT_NEAR(playback->durationSeconds(), 0.47, 1e-9);
 
-  const auto exact = openGifSource(file, GifTiming::kExact);
+  const auto exact = openSource(file, GifTiming::kExact);
   const double exactEnds[] = {0, 0.01, 0.03, 0.28};
   for (int k = 0; k < 4; ++k) EXPECT_NEAR(exact->frames()[k].endSeconds, exactEnds[k], 1e-9);
   EXPECT_NEAR(exact->durationSeconds(), 0.28, 1e-9);
@@ -103,7 +108,7 @@ TEST(OpenGifSource, BackgroundOnlyWithoutTransparencyAndWithAValidIndex) {
     second.localPalette = kPalette;
     if (c.transparentFrame) second.transparentIndex = 3;
     const auto source =
-        openGifSource(shareBytes(buildTestGif(2, 2, c.global, c.backgroundIndex, {first, second})));
+        openSource(shareBytes(buildTestGif(2, 2, c.global, c.backgroundIndex, {first, second})));
     EXPECT_EQ(source->background(), c.background) << c.name;
   }
 }
@@ -138,21 +143,21 @@ TEST(OpenGifSource, RefusesOversizedAndInvalidInputsAndKeepsFailing) {
   };
   for (const Case& c : cases) {
     const auto file = shareBytes(Bytes(c.bytes));
-    EXPECT_EQ(failureOf([&] { openGifSource(file); }), c.message) << c.name;
-    EXPECT_EQ(failureOf([&] { openGifSource(file); }), c.message) << c.name << " (again)";
+    EXPECT_EQ(failureOf([&] { openSource(file); }), c.message) << c.name;
+    EXPECT_EQ(failureOf([&] { openSource(file); }), c.message) << c.name << " (again)";
   }
   // 600 frames, and 160 M pixels over 40 frames, are within the limits.
-  EXPECT_EQ(openGifSource(shareBytes(repeatedFrame(2, 2, 600)))->frameCount(), 600);
-  EXPECT_EQ(openGifSource(shareBytes(repeatedFrame(2000, 2000, 40)))->frameCount(), 40);
+  EXPECT_EQ(openSource(shareBytes(repeatedFrame(2, 2, 600)))->frameCount(), 600);
+  EXPECT_EQ(openSource(shareBytes(repeatedFrame(2000, 2000, 40)))->frameCount(), 40);
 }
 
 TEST(OpenGifSource, KeepsTheCompleteFramesOfACutStream) {
   const Bytes whole = buildTestGif(
       8, 8, kPalette, 0, {solid(0, 0, 8, 8, 1), solid(0, 0, 8, 8, 2), solid(0, 0, 8, 8, 3)});
   const Bytes noTrailer(whole.begin(), whole.end() - 1);
-  EXPECT_EQ(openGifSource(shareBytes(Bytes(noTrailer)))->frameCount(), 3);
+  EXPECT_EQ(openSource(shareBytes(Bytes(noTrailer)))->frameCount(), 3);
   const Bytes cutInLastFrame(whole.begin(), whole.end() - 4);
-  const auto cut = openGifSource(shareBytes(Bytes(cutInLastFrame)));
+  const auto cut = openSource(shareBytes(Bytes(cutInLastFrame)));
   EXPECT_EQ(cut->frameCount(), 2);
   EXPECT_EQ(pixelAt(cut->frameAt(99), 7, 7), opaque(kGreen));
 }
@@ -183,15 +188,6 @@ TEST(OpenGifSource, SurvivesDamagedBytes) {
           << error.message();
     }
   }
-}
-
-TEST(OpenGifSource, SharesOneSourcePerFileAndTimingMode) {
-  const auto file = shareBytes(buildTestGif(2, 2, kPalette, 0, {solid(0, 0, 2, 2, 1)}));
-  const auto first = openGifSource(file);
-  EXPECT_EQ(openGifSource(file), first);
-  EXPECT_NE(openGifSource(file, GifTiming::kExact), first);
-  const auto copy = shareBytes(Bytes(*file));  // same bytes, another file
-  EXPECT_NE(openGifSource(copy), first);
 }
 
 // Frame 0: the whole 4 × 4 screen red. Then a disposal test frame over (0, 0)-(1, 1), then a
@@ -236,13 +232,13 @@ TEST(AnimatedGifSourceDraw, RestoreToBackgroundClearsWhenFramesUseTransparency) 
   std::vector<TestFrame> frames = {solid(0, 0, 4, 4, 1, 1), solid(0, 0, 2, 2, 2, 2),
                                    solid(3, 3, 1, 1, 3, 1)};
   frames[2].transparentIndex = 0;  // any transparency removes the background
-  auto source = openGifSource(shareBytes(buildTestGif(4, 4, kPalette, 3, frames)));
+  auto source = openSource(shareBytes(buildTestGif(4, 4, kPalette, 3, frames)));
   RgbaImage surface = source->frameAt(0.25);
   EXPECT_EQ(pixelAt(surface, 0, 0), kClear);
   EXPECT_EQ(pixelAt(surface, 2, 2), opaque(kRed));
   // Before the first frame is drawn the screen is transparent black too.
   auto blank =
-      openGifSource(shareBytes(buildTestGif(4, 4, kPalette, 3, {solid(1, 1, 1, 1, 1), frames[2]})));
+      openSource(shareBytes(buildTestGif(4, 4, kPalette, 3, {solid(1, 1, 1, 1, 1), frames[2]})));
   EXPECT_EQ(pixelAt(blank->frameAt(0), 0, 0), kClear);
 }
 
@@ -250,7 +246,7 @@ TEST(AnimatedGifSourceDraw, TransparentIndexLeavesPixelsUntouched) {
   TestFrame overlay = solid(0, 0, 4, 4, 2);
   overlay.transparentIndex = 0;
   for (int i = 0; i < 16; i += 2) overlay.indices[i] = 0;  // every other pixel see-through
-  auto source = openGifSource(
+  auto source = openSource(
       shareBytes(buildTestGif(4, 4, kPalette, 0, {solid(0, 0, 4, 4, 1, 1), overlay})));
   const RgbaImage surface = source->frameAt(0.1);
   EXPECT_EQ(pixelAt(surface, 0, 0), opaque(kRed));
@@ -267,7 +263,7 @@ TEST(AnimatedGifSourceDraw, ReadsLocalTablesAndInterlacedRows) {
     frame.localPalette[row] = static_cast<std::uint32_t>(row * 20) << 8;  // green ramp
     for (int x = 0; x < 3; ++x) frame.indices.push_back(static_cast<std::uint8_t>(row));
   }
-  auto source = openGifSource(shareBytes(buildTestGif(3, 11, kPalette, 0, {frame})));
+  auto source = openSource(shareBytes(buildTestGif(3, 11, kPalette, 0, {frame})));
   const RgbaImage surface = source->frameAt(0);
   for (int row = 0; row < 11; ++row)
     EXPECT_EQ(pixelAt(surface, 2, row), opaque(static_cast<std::uint32_t>(row * 20) << 8)) << row;
@@ -313,7 +309,7 @@ TEST(OpenGifSource, ReadsOurEncoderOutput) {
     }
     return image;
   });
-  auto source = openGifSource(shareBytes(Bytes(bytes)));
+  auto source = openSource(shareBytes(Bytes(bytes)));
   EXPECT_EQ(source->frameCount(), 13);
   EXPECT_NEAR(source->durationSeconds(), 1.25, 1e-9);
   EXPECT_EQ(source->background(), opaque(0x000000));  // background index 0 of our palette
@@ -331,7 +327,7 @@ TEST(OpenGifSource, PlaysTheSampleAnimationLikeFfmpeg) {
   std::ifstream in(path, std::ios::binary);
   if (!in) GTEST_SKIP() << "sample media absent: " << path;
   const auto file = shareBytes(Bytes(std::istreambuf_iterator<char>(in), {}));
-  const auto source = openGifSource(file);
+  const auto source = openSource(file);
   EXPECT_EQ(source->width(), 320);
   EXPECT_EQ(source->height(), 180);
   ASSERT_EQ(source->frameCount(), 30);

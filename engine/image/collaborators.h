@@ -4,6 +4,7 @@
 // this small interface so the pipeline reads the same whichever way they are provided.
 
 #include <cstdint>
+#include <memory>
 
 #include "engine/common/bytes.h"
 #include "engine/common/cancel.h"
@@ -16,7 +17,18 @@ enum class GifFrameTiming {
   kExact = 2,     // the stored delays as they are
 };
 
-// The frame of a GIF file shown at `timeSeconds`, at the GIF's screen size.
+// The frames of one opened GIF file. Intake opens the file once and the item carries this
+// object, so every frame drawn for the item reads that one source (a later time continues from
+// the frame already drawn). Thread-safe: frameAt may be called from any thread.
+class GifFrameSource {
+ public:
+  virtual ~GifFrameSource() = default;
+  // The frame shown at `timeSeconds`, at the GIF's screen size.
+  virtual RgbaImage frameAt(double timeSeconds, GifFrameTiming timing) const = 0;
+};
+
+// The frame of a GIF file shown at `timeSeconds`, at the GIF's screen size, from a source opened
+// for this call only (for single reads of files that carry no GifFrameSource).
 RgbaImage gifFrameAt(const SharedBytes& file, double timeSeconds, GifFrameTiming timing);
 
 enum class WebImageFormat { kWebp = 1, kAvif };

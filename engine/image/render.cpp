@@ -147,7 +147,9 @@ Surface grabFrame(const SourceItem& item, double timeSeconds, std::optional<int>
   Surface frame = [&] {
     if (item.facts.kind == ItemKind::kImage)
       return imageToSurface(item.file, item.mimeType, cancel);
-    if (isGifSource(item)) return Surface::fromRgba(gifFrameAt(item.file, timeSeconds, timing));
+    if (isGifSource(item))
+      return Surface::fromRgba(item.gifFrames ? item.gifFrames->frameAt(timeSeconds, timing)
+                                              : gifFrameAt(item.file, timeSeconds, timing));
     const std::optional<double> duration = item.facts.durationSeconds > 0
                                                ? std::optional<double>(item.facts.durationSeconds)
                                                : std::nullopt;

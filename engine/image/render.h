@@ -28,6 +28,8 @@ struct SourceItem {
   // A still's displayable rendition made at intake (any format decodeImage reads); null when
   // there is none. When present it is what the output frame is drawn from.
   SharedBytes preview;
+  // GIF files: the frames of the source opened at intake; null draws from a freshly opened one.
+  std::shared_ptr<const GifFrameSource> gifFrames;
 };
 
 // Whether a source is an animated GIF file or a single-frame GIF still: inputFormat "GIF".
