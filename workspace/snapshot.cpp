@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "workspace/export_run.h"
+#include "workspace/settings_panel.h"
 
 namespace zezido::workspace {
 namespace {
@@ -202,6 +203,9 @@ nlohmann::json snapshotJson(const Workspace& workspace) {
   derived["capabilities"] = {{"aac", workspace.capabilities().aac},
                              {"opus", workspace.capabilities().opus}};
   derived["savePanel"] = savePanelJson(workspace);
+  const PanelContext panels = panelContextOf(workspace);
+  derived["settingsPanel"] = settingsPanelJson(panels);
+  derived["editorPanel"] = editorPanelJson(panels);
   derived["enabled"] = enabledJson(workspace);
   derived["undoWindowMs"] = kUndoWindowMs;
   return {{"state", std::move(state)}, {"derived", std::move(derived)}};

@@ -12,6 +12,7 @@
 #include "workspace/export_run.h"
 #include "workspace/intake.h"
 #include "workspace/intake_runner.h"
+#include "workspace/settings_panel.h"
 #include "workspace/snapshot.h"
 #include "workspace/workspace.h"
 #include "workspace/workspace_strand.h"
@@ -418,6 +419,38 @@ struct ApplySettingsPatchArgs {
   }
 };
 
+// A settings panel control's new value: a select's value, a number, a check box's state, a colour;
+// null for an emptied number field.
+struct PanelValue {
+  nlohmann::json value;
+};
+
+}  // namespace
+
+template <>
+struct ArgCodec<PanelValue> {
+  static constexpr ArgType type = ArgType::kAny;
+  static std::string pageType() { return "PanelValue"; }
+  static std::string expected() { return "a string, a number, a boolean or null"; }
+  static PanelValue read(const nlohmann::json& value, std::string_view command,
+                         std::string_view arg) {
+    if (!value.is_string() && !value.is_number() && !value.is_boolean()) {
+      failArg(command, arg, expected());
+    }
+    return {value};
+  }
+};
+
+namespace {
+
+struct PanelChangeArgs {
+  std::string control;
+  std::optional<PanelValue> value;  // null: an emptied number field
+  static ArgFields<PanelChangeArgs> fields() {
+    return {arg("control", &PanelChangeArgs::control), arg("value", &PanelChangeArgs::value)};
+  }
+};
+
 struct ExportRunArgs {
   std::optional<std::vector<std::string>> ids;  // the target items when absent
   static ArgFields<ExportRunArgs> fields() { return {arg("ids", &ExportRunArgs::ids)}; }
@@ -604,6 +637,15 @@ void WorkspaceBridge::addCommands() {
             [](const ApplySettingsPatchArgs& args) {
               return [args](Workspace& workspace) {
                 workspace.applySettingsPatch(args.patch, args.targets, args.replacement);
+              };
+            });
+  operation("workspace_panel_change",
+            "a settings panel control changed (`derived.settingsPanel`, `derived.editorPanel`): "
+            "its patch is applied to the target items, or the File Editor tab changes",
+            [](const PanelChangeArgs& args) {
+              return [args](Workspace& workspace) {
+                workspace::applyPanelChange(workspace, args.control,
+                                            args.value ? args.value->value : nlohmann::json());
               };
             });
   addExportCommands();

@@ -72,6 +72,7 @@ TEST_F(BridgeContract, PageCommandTypesAreGeneratedFromTheTables) {
       {"ConflictPolicy", "../state/snapshot"},
       {"NamingMode", "../state/snapshot"},
       {"OutputNamePreview", "../state/snapshot"},
+      {"PanelValue", "../state/snapshot"},
   };
   const std::string generated = pageCommandTypes(
       {{"HostCommands", "The host's commands called with a JSON object of named arguments.",

@@ -4,8 +4,9 @@
 //
 // The snapshots come from a real host in serve mode with the folder panel scripted, driven
 // through the command table as the page drives it: an empty workspace, images and the generated
-// clip, an item being edited, a renamed output, an export run with its downloads, the destination
-// dialog with a chosen folder, a pending deletion and the Your files dialog.
+// clip, an item being edited (its settings panels as a GIF), a renamed output, an export run with
+// its downloads, the destination dialog with a chosen folder, a pending deletion and the Your
+// files dialog.
 //
 // Usage: zezido_snapshot_types <out.ts> <ui/src folder> <scratch folder>
 
@@ -116,6 +117,13 @@ void drive(Driver& driver, const fs::path& folder) {
 
   driver.call("workspace_edit_item", {{"id", video}});
   driver.keepWhen([&](const json& shown) { return shown["derived"]["currentItem"] == video; });
+  // The settings panels' sections, groups and tabs: the clip as a GIF, on its Background tab.
+  driver.call("workspace_panel_change", {{"control", "format"}, {"value", "gif"}});
+  driver.call("workspace_panel_change", {{"control", "tab"}, {"value", "Background"}});
+  driver.keepWhen([](const json& shown) {
+    const json& editor = shown["derived"]["editorPanel"];
+    return editor.is_object() && editor["tab"] == "Background";
+  });
   driver.call("workspace_back_to_batch");
   driver.call("workspace_set_item_override", {{"id", firstImage}, {"text", "renamed"}});
   driver.keepWhen([](const json& shown) { return !shown["state"]["naming"]["overrides"].empty(); });

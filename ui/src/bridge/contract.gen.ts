@@ -2,7 +2,7 @@
 // with ZEZIDO_UPDATE_CONTRACT=1 to write it again): do not edit. A command's arguments are
 // declared once, in C++ (host/bridge/commands.h).
 
-import type { ConflictPolicy, ConversionSettings, NamingMode, OutputNamePreview, SettingsPatch, WorkspaceSnapshot } from '../state/snapshot';
+import type { ConflictPolicy, ConversionSettings, NamingMode, OutputNamePreview, PanelValue, SettingsPatch, WorkspaceSnapshot } from '../state/snapshot';
 import type { ExportSelection, Source } from './commands';
 
 /** The host's commands called with a JSON object of named arguments. */
@@ -44,6 +44,7 @@ export interface WorkspaceCommands {
   workspace_open_add_panel: { args: Record<string, never>; result: null };
   workspace_open_destination_dialog: { args: { opener: string }; result: null };
   workspace_open_files: { args: { manageBatch: boolean }; result: null };
+  workspace_panel_change: { args: { control: string; value?: PanelValue }; result: null };
   workspace_press_export: { args: Record<string, never>; result: null };
   workspace_preview_output_name: { args: { id: string; mode: NamingMode; text: string }; result: OutputNamePreview };
   workspace_remove_item: { args: { id: string }; result: null };

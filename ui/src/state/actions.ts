@@ -2,7 +2,7 @@ import { insideHost, invoke, uploadSourceFile } from '../bridge/client';
 import type { Source } from '../bridge/commands';
 import { listen } from '../bridge/events';
 import { invokeWorkspace } from './commands';
-import type { ConflictPolicy, WorkspaceEnabled, WorkspaceSnapshot } from './snapshot';
+import type { ConflictPolicy, PanelValue, WorkspaceEnabled, WorkspaceSnapshot } from './snapshot';
 import {
   currentPageState,
   currentSnapshot,
@@ -363,6 +363,14 @@ export const actions = {
     enabled: (context) => allowsWhileIdle(context, 'rename'),
     perform: ({ id, text }) =>
       send(() => invokeWorkspace('workspace_set_item_override', { id, text })),
+  }),
+  // Every control of the settings panels and the File Editor tabs: the host turns the control's
+  // new value into the settings patch (or the tab) and applies it.
+  changePanel: action<{ control: string; value: PanelValue }>({
+    name: 'Change setting',
+    enabled: (context) => workspaceAllows(context, 'changeSettings'),
+    perform: ({ control, value }) =>
+      send(() => invokeWorkspace('workspace_panel_change', { control, value })),
   }),
 };
 

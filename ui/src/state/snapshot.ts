@@ -252,10 +252,60 @@ export interface WorkspaceDerived {
   bytesAvailable: number;
   capabilities: { aac: boolean; opus: boolean };
   savePanel: SavePanel;
+  /** The "Export Settings" panel, top to bottom; empty in join mode. */
+  settingsPanel: PanelControl[];
+  /** The File Editor's tabs for the current item; null without one. */
+  editorPanel: EditorPanel | null;
   enabled: WorkspaceEnabled;
   /** How long a deletion stays undoable. */
   undoWindowMs: number;
 }
+
+/** A choice of a settings panel select (or a File Editor tab). */
+export interface PanelOption {
+  value: string;
+  label: string;
+  disabled?: boolean;
+}
+
+/**
+ * One control of the settings panels, as the host computed it: the page renders it and sends
+ * its changes back (workspace_panel_change with the control's id). Which fields are present
+ * depends on the kind: selects have options (and groups), numbers and ranges min/max/step,
+ * sections and groups their children.
+ */
+export interface PanelControl {
+  id: string;
+  kind: 'select' | 'checkbox' | 'number' | 'range' | 'color' | 'button' | 'hint' | 'group' | 'section' | 'slot';
+  disabled: boolean;
+  /** The visible label (a section's heading or summary, a group's legend). */
+  label?: string;
+  /** The accessible name. */
+  name?: string;
+  value?: string | number | boolean;
+  options?: PanelOption[];
+  groups?: { label: string; options: PanelOption[] }[];
+  min?: number;
+  max?: number;
+  step?: number;
+  /** A range's end labels, low then high. */
+  ends?: string[];
+  text?: string;
+  collapsible?: boolean;
+  open?: boolean;
+  children?: PanelControl[];
+}
+
+/** The File Editor's tabs: the list, the one shown, its controls and the item's error. */
+export interface EditorPanel {
+  tabs: PanelOption[];
+  tab: string;
+  controls: PanelControl[];
+  error: string | null;
+}
+
+/** A control's new value: a select's value, a number, a check box, a colour; null for an emptied field. */
+export type PanelValue = string | number | boolean | null;
 
 /** What the host does when a saved name exists in the chosen folder. */
 export type ConflictPolicy = 'keep-both' | 'skip';

@@ -1,6 +1,7 @@
 import { Trash2 } from 'lucide-preact';
 import { actions, run } from '../state/actions';
-import type { WorkspaceItem } from '../state/snapshot';
+import type { WorkspaceItem, WorkspaceSnapshot } from '../state/snapshot';
+import { EditorTabs } from './settings/EditorTabs';
 import { OutputFilenameButton } from './OutputFilename';
 import { StatusLine, Thumbnail } from './QueuePanel';
 import { fileStatus, summaryDetails } from './text';
@@ -8,10 +9,10 @@ import { useActionContext } from './useActions';
 import './FilePanel.css';
 
 /** The current item in the File Editor: its name and removal, quick details, then its editors. */
-export function FilePanel({ item }: { item: WorkspaceItem }) {
+export function FilePanel({ item, snapshot }: { item: WorkspaceItem; snapshot: WorkspaceSnapshot }) {
   const context = useActionContext();
   return (
-    <div class="file-panel">
+    <div class="file-panel" data-menu-area="editor">
       <div class="file-panel-heading">
         <Thumbnail item={item} />
         <div class="file-panel-title">
@@ -33,9 +34,14 @@ export function FilePanel({ item }: { item: WorkspaceItem }) {
         <OutputFilenameButton item={item} patternEditable />
         <StatusLine line={fileStatus(item)} />
       </div>
-      {/* The preview (or the audio preview), then the editor tabs with the item's error, join here. */}
+      {/* The preview (or the audio preview) joins here, above the editor tabs. */}
       <div class="workspace-slot" data-slot="preview" />
-      <div class="workspace-slot" data-slot="editor-tabs" />
+      {snapshot.derived.editorPanel && (
+        <EditorTabs
+          panel={snapshot.derived.editorPanel}
+          disabled={!snapshot.derived.enabled.changeSettings}
+        />
+      )}
     </div>
   );
 }

@@ -2,6 +2,7 @@ import type { WorkspaceSnapshot } from '../state/snapshot';
 import { FilePanel } from './FilePanel';
 import { QueuePanel } from './QueuePanel';
 import { SavePanel } from './SavePanel';
+import { SettingsPanel } from './settings/SettingsPanel';
 import './WorkspaceMain.css';
 
 /**
@@ -21,15 +22,23 @@ export function WorkspaceMain({ snapshot }: { snapshot: WorkspaceSnapshot }) {
         <div class="workspace-column">
           <div class="workspace-slot" data-slot="ai-image-comparison" />
           <section class="media-workspace" aria-label="Media workspace">
-            {current ? <FilePanel item={current} /> : <QueuePanel snapshot={snapshot} />}
+            {current ? (
+              <FilePanel item={current} snapshot={snapshot} />
+            ) : (
+              <QueuePanel snapshot={snapshot} />
+            )}
           </section>
           <div class="workspace-slot" data-slot="joined-preview" />
           <div class="workspace-slot" data-slot="layers" />
         </div>
-        <aside class="settings-column" aria-labelledby="export-settings-heading">
+        <aside
+          class="settings-column"
+          aria-labelledby="export-settings-heading"
+          data-menu-area="settings"
+        >
           <h2 id="export-settings-heading">Export Settings</h2>
           <div class="workspace-slot" data-slot="joined-controls" />
-          <div class="workspace-slot" data-slot="settings-panel" />
+          <SettingsPanel snapshot={snapshot} />
         </aside>
       </div>
       <SavePanel snapshot={snapshot} />
