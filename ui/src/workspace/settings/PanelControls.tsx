@@ -21,6 +21,16 @@ function ariaLabel(control: PanelControl): string | undefined {
   return control.name ?? control.label;
 }
 
+/**
+ * A select's or check box's own choice, shown from the moment it is made until the next snapshot
+ * (each snapshot brings new control records) shows the host's value.
+ */
+function useChoice<T>(control: PanelControl) {
+  const [choice, setChoice] = useState<T | null>(null);
+  useEffect(() => setChoice(null), [control]);
+  return { choice, setChoice };
+}
+
 function Options({ options }: { options: PanelOption[] }) {
   return (
     <>
@@ -34,14 +44,18 @@ function Options({ options }: { options: PanelOption[] }) {
 }
 
 function Select({ control }: { control: PanelControl }) {
+  const { choice, setChoice } = useChoice<string>(control);
   return (
     <label class="sp-field">
       <span class="sp-label">{control.label}</span>
       <select
         aria-label={ariaLabel(control)}
-        value={String(control.value ?? '')}
+        value={choice ?? String(control.value ?? '')}
         disabled={control.disabled}
-        onChange={(event) => change(control.id, event.currentTarget.value)}
+        onChange={(event) => {
+          setChoice(event.currentTarget.value);
+          change(control.id, event.currentTarget.value);
+        }}
       >
         <Options options={control.options ?? []} />
         {(control.groups ?? []).map((group) => (
@@ -55,14 +69,18 @@ function Select({ control }: { control: PanelControl }) {
 }
 
 function Checkbox({ control }: { control: PanelControl }) {
+  const { choice, setChoice } = useChoice<boolean>(control);
   return (
     <label class={control.disabled ? 'sp-check sp-disabled' : 'sp-check'}>
       <input
         type="checkbox"
         aria-label={ariaLabel(control)}
-        checked={control.value === true}
+        checked={choice ?? control.value === true}
         disabled={control.disabled}
-        onChange={(event) => change(control.id, event.currentTarget.checked)}
+        onChange={(event) => {
+          setChoice(event.currentTarget.checked);
+          change(control.id, event.currentTarget.checked);
+        }}
       />
       <span>{control.label}</span>
     </label>
