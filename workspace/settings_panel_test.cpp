@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/common/error.h"
+#include "engine/image/still_codecs.h"
+#include "workspace/snapshot.h"
+#include "workspace/test_fakes.h"
 
 namespace zezido::workspace {
 namespace {
@@ -464,6 +467,56 @@ TEST(SettingsPanel, ControlChangesBecomePatches) {
   EXPECT_THROW(panelChange(context, "nonsense", 1), EngineError);
   EXPECT_THROW(panelChange(context, "format", "mov"), EngineError);
   EXPECT_THROW(panelChange(context, "mute", "yes"), EngineError);
+}
+
+// ---- Through the workspace -------------------------------------------------------------------------
+
+MediaFile pngOf(const std::string& name, int width, int height) {
+  RgbaImage image(width, height);
+  std::fill(image.pixels.begin(), image.pixels.end(), std::uint8_t{180});
+  return MediaFile{name, "image/png", shareBytes(image::encodePng(image))};
+}
+
+TEST(SettingsPanelWorkspace, AChangeReachesEveryTargetAndTheSnapshotCarriesThePanels) {
+  testing::FakeSources sources;
+  CountingMediaRegistry media;
+  testing::FakeClock clock;
+  Workspace workspace(WorkspaceServices{.sources = &sources, .media = &media, .clock = &clock,
+                                        .capabilities = kAll});
+  const auto ids = testing::takeIn(workspace, {pngOf("wide.png", 40, 20), pngOf("tall.png", 20, 40)});
+  ASSERT_TRUE(ids.at(0) && ids.at(1)) << workspace.message();
+  if (workspace.selected().size() < 2) workspace.toggleSelected(*ids.at(1), true);
+  ASSERT_TRUE(workspace.batchEditorShown());
+
+  applyPanelChange(workspace, "format", "webp");
+  // The batch resize choice gives every target the first target's frame.
+  applyPanelChange(workspace, "batch.resizeMode", "both");
+  for (const WorkspaceItem& item : workspace.items()) {
+    EXPECT_EQ(item.settings.format, OutputFormat::kWebp) << item.name;
+    EXPECT_EQ(item.settings.resizeMode, ResizeMode::kBoth) << item.name;
+    EXPECT_EQ(item.settings.width, 40) << item.name;
+    EXPECT_EQ(item.settings.height, 20) << item.name;
+  }
+  json snapshot = snapshotJson(workspace);
+  EXPECT_EQ(at(snapshot["derived"]["settingsPanel"], "batch.resizeMode").at("value"), "both");
+  EXPECT_TRUE(snapshot["derived"]["editorPanel"].is_null());
+
+  // The File Editor: its tab changes, and its controls act on the current item only.
+  workspace.editItem(*ids.at(1));
+  applyPanelChange(workspace, "tab", "Background");
+  EXPECT_EQ(workspace.tab(), "Background");
+  applyPanelChange(workspace, "width", 30);
+  EXPECT_EQ(workspace.findItem(*ids.at(1))->settings.width, 30);
+  EXPECT_EQ(workspace.findItem(*ids.at(0))->settings.width, 40);
+  snapshot = snapshotJson(workspace);
+  EXPECT_EQ(snapshot["derived"]["editorPanel"]["tab"], "Background");
+
+  // Nothing changes while exporting: the workspace refuses the patch.
+  workspace.beginExportRun({*ids.at(1)});
+  EXPECT_THROW(applyPanelChange(workspace, "width", 24), EngineError);
+  EXPECT_EQ(workspace.findItem(*ids.at(1))->settings.width, 30);
+  EXPECT_TRUE(at(snapshotJson(workspace)["derived"]["settingsPanel"], "format").at("disabled"));
+  workspace.finishRun("");
 }
 
 }  // namespace
