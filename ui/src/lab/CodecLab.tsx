@@ -283,9 +283,11 @@ export function CodecLab() {
           <p class="codec-lab-chosen" data-testid="chosen-file">
             {chosen ? `${chosen.name} · ${megabytes(chosen.size)} MB` : 'No file selected'}
           </p>
-          <pre class="codec-lab-pre" data-testid="probe">
-            {probeText}
-          </pre>
+          {probeText && (
+            <pre class="codec-lab-pre" data-testid="probe">
+              {probeText}
+            </pre>
+          )}
         </section>
       </div>
 
@@ -373,10 +375,10 @@ export function CodecLab() {
           {status}
         </p>
         {output && outputAddress && output.format !== 'wav' && (
-          <video class="codec-lab-player" controls src={outputAddress} data-testid="output-player" />
+          <video class="codec-lab-player" controls preload="auto" src={outputAddress} data-testid="output-player" />
         )}
         {output && outputAddress && output.format === 'wav' && (
-          <audio class="codec-lab-audio" controls src={outputAddress} data-testid="output-player" />
+          <audio class="codec-lab-audio" controls preload="auto" src={outputAddress} data-testid="output-player" />
         )}
       </section>
 
