@@ -2,7 +2,8 @@
 // footer link opens the lab in a new tab; the lab checks the codecs, generates the test clip,
 // converts it to MP4, WebM and WAV with verification (each output downloaded and probed with
 // `zezido probe`), cancels a conversion under way, logs a failing check, refuses a file over
-// 100 MB, and saves its report (capabilities an empty object before the check).
+// 100 MB, and saves its report (capabilities an empty object before the check). The native media
+// plugin answers the platform query with {available: false} and refuses the rest to the page.
 // Usage: node tests/e2e/lab.mjs <path to zezido> [screenshot folder]
 
 import { execFileSync } from 'node:child_process';
@@ -251,6 +252,27 @@ async function main() {
       if (text.includes(name)) throw new Error(`the report names ${name}`);
     }
     await shoot(lab, 'lab-final');
+  });
+
+  await step('the native media plugin: get_platform answers not available, pick_media is refused', async () => {
+    const answers = await lab.evaluate(async () => {
+      const post = async (command) => {
+        const response = await fetch(`/ipc/${encodeURIComponent(`plugin:native-media|${command}`)}`, {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json' },
+          body: JSON.stringify({ payload: {} }),
+        });
+        return { status: response.status, body: await response.json() };
+      };
+      return { platform: await post('get_platform'), pick: await post('pick_media') };
+    });
+    expectEqual(answers.platform, { status: 200, body: { available: false } }, 'get_platform');
+    expectEqual(answers.pick.status, 403, 'pick_media status');
+    expectEqual(
+      answers.pick.body.error.message,
+      'Command `plugin:native-media|pick_media` is not allowed',
+      'pick_media refusal',
+    );
   });
 
   await step('the page raised no script errors', async () => {
