@@ -17,6 +17,7 @@ Host::Host(HostOptions options) : options_(options) {
   context.pageReady = [this] { markPageReady(); };
   context.allowUploads = !options_.windowMode;
   addHostCommands(commands_, context);
+  addNativeMediaCommands(commands_, nativeMedia_);
 
   server_ = std::make_unique<BridgeServer>(
       BridgeOptions{.port = options_.port, .privateHostName = !options_.windowMode}, commands_,

@@ -15,6 +15,7 @@
 #include "host/bridge/event_hub.h"
 #include "host/bridge/media_store.h"
 #include "host/export_directories.h"
+#include "host/native_media/native_media.h"
 #include "host/platform/dialogs.h"
 #include "host/source_files.h"
 
@@ -30,7 +31,7 @@ struct HostOptions {
 class Host {
  public:
   // Creates the registries (export folders, then source files), the command table with the host's
-  // commands, and starts the loopback server on 127.0.0.1. Throws EngineError when the server
+  // commands and the native media plugin's (the page may call only its platform query), and starts the loopback server on 127.0.0.1. Throws EngineError when the server
   // cannot listen.
   explicit Host(HostOptions options);
   ~Host();  // stops the server
@@ -75,6 +76,7 @@ class Host {
   CommandTable commands_;
   EventHub events_;
   MediaStore media_;
+  NativeMedia nativeMedia_;  // the native media plugin's desktop handle
   std::atomic<Dialogs*> dialogs_{nullptr};
 
   mutable std::mutex readyMutex_;

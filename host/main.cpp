@@ -24,6 +24,7 @@
 #include "engine/worker/worker_kinds.h"
 #include "host/allocator.h"
 #include "host/host.h"
+#include "host/lab/codec_lab.h"
 #include "host/platform/scripted_dialogs.h"
 #include "host/window_plugin.h"
 #include "host/workspace_bridge/workspace_bridge.h"
@@ -135,6 +136,23 @@ std::unique_ptr<zezido::host::WorkspaceBridge, WorkspaceDetach> attachWorkspace(
           WorkspaceDetach{&host}};
 }
 
+// The codec lab's commands, in both modes, over the workspace's capability cache. Declared after
+// the workspace so that it goes first: its running conversions are cancelled and the server
+// stopped before the lab goes.
+struct LabDetach {
+  zezido::host::Host* host;
+  void operator()(zezido::host::CodecLab* lab) const {
+    lab->cancelAll();
+    host->stop();
+    delete lab;
+  }
+};
+std::unique_ptr<zezido::host::CodecLab, LabDetach> attachLab(
+    zezido::host::Host& host, zezido::host::WorkspaceBridge& workspace) {
+  return {new zezido::host::CodecLab(host.commands(), host.media(), workspace.capabilities()),
+          LabDetach{&host}};
+}
+
 // 0 on success; otherwise the exit status, after writing the reason on standard error.
 int startHost(ContextBuild& build) {
   pthread_attr_t attributes;
@@ -188,12 +206,14 @@ int serve(const Options& options) {
   if (int status = startHost(build)) return status;
   if (scripted) build.host->setDialogs(scripted.get());
   const auto workspace = attachWorkspace(*build.host, scripted != nullptr);
+  const auto lab = attachLab(*build.host, *workspace);
 
   std::printf("%s\n", build.host->pageAddress().c_str());
   std::fflush(stdout);
   int signal = 0;
   while (sigwait(&stopSignals, &signal) != 0) {
   }
+  lab->cancelAll();  // a conversion in progress would hold the server's stop up
   build.host->stop();
   build.host->setDialogs(nullptr);
   return 0;
@@ -212,8 +232,10 @@ int openWindow(const Options& options, int argc, char** argv) {
   ContextBuild build{.options = {.port = options.port, .windowMode = true}};
   if (int status = startHost(build)) return status;
   const auto workspace = attachWorkspace(*build.host, true);
+  const auto lab = attachLab(*build.host, *workspace);
   try {
     const int status = window->run(*build.host, argc, argv);
+    lab->cancelAll();
     build.host->stop();
     return status;
   } catch (const std::exception& error) {

@@ -1,5 +1,6 @@
 #include "host/bridge/contract.h"
 
+#include <algorithm>
 #include <cctype>
 #include <optional>
 #include <set>
@@ -43,6 +44,16 @@ void collectTypeNames(const std::string& type, std::set<std::string>& names) {
   }
 }
 
+// A command's key in a TypeScript interface: quoted unless it is a plain identifier (plugin
+// commands such as "plugin:native-media|get_platform" are not).
+std::string propertyKey(const std::string& name) {
+  const bool plain = !name.empty() && !std::isdigit(static_cast<unsigned char>(name.front())) &&
+                     std::all_of(name.begin(), name.end(), [](char ch) {
+                       return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_';
+                     });
+  return plain ? name : "'" + name + "'";
+}
+
 }  // namespace
 
 std::string pageCommandTypes(const std::vector<PageInterface>& interfaces,
@@ -58,7 +69,7 @@ std::string pageCommandTypes(const std::vector<PageInterface>& interfaces,
       const std::string result = resultType(spec);
       collectTypeNames(args, used);
       collectTypeNames(result, used);
-      body += "  " + name + ": { args: " + args + "; result: " + result + " };\n";
+      body += "  " + propertyKey(name) + ": { args: " + args + "; result: " + result + " };\n";
     }
     body += "}\n";
   }
@@ -107,7 +118,7 @@ std::string commandTableMarkdown(const CommandTable& table) {
       }
       return text;
     };
-    out += "| `" + name + "` | " + escape(args) + " | " + escape(result) + " | " +
+    out += "| `" + escape(name) + "` | " + escape(args) + " | " + escape(result) + " | " +
            escape(spec.summary) + " |\n";
   }
   return out;

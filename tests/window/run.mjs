@@ -13,7 +13,8 @@
 // from another application joins it in the Batch Editor (screenshot); Ctrl+O opens Your files
 // (screenshot); the footer's "Codec diagnostics" opens the codec lab in a second window
 // (screenshot) whose Close button closes it, and Help > Codec Lab opens it again, closed the same
-// way; the workspace keeps its items throughout; Ctrl+Q quits.
+// way; opened a third time it checks the codecs through the bridge (screenshot) and Ctrl+W
+// closes it; the workspace keeps its items throughout; Ctrl+Q quits.
 // In both runs no "Gtk-CRITICAL" line may appear in the app's output (native dialogs included).
 // Screenshots land in the screenshot folder for a person to look at. Media are made with the
 // ffmpeg command line; the clip dropped first is the shared sample realshort.mp4 when
@@ -297,6 +298,27 @@ async function main() {
     await focusLab(labTitle);
     await run('xdotool', ['key', 'Tab']); // the lab's first control: Close
     await run('xdotool', ['key', 'Return']);
+    await waitFor('the lab window to close', async () => app.stillRunning() && !(await findWindow(labTitle)), 20_000);
+    if (!(await findWindow())) throw new Error('closing the lab closed the main window');
+    await expectWorkspaceKept(outputBeforeLab, clipOnly);
+  });
+
+  outputBeforeLab = app.output.length;
+  await step('the lab in its window checks the codecs through the bridge; Ctrl+W closes it', async () => {
+    await focusWindow();
+    await run('xdotool', ['key', 'F10']);
+    await sleep(300);
+    await run('xdotool', ['key', 'Left']);
+    await sleep(300);
+    await run('xdotool', ['key', 'Down', 'Return']);
+    await waitFor('the lab window', () => app.stillRunning() && findWindow(labTitle), 30_000);
+    await sleep(1000); // the menu lets go of the keyboard
+    await focusLab(labTitle);
+    await run('xdotool', ['key', 'Tab', 'Tab']); // Close, then "Check codecs"
+    await run('xdotool', ['key', 'Return']);
+    await sleep(3000); // the capability queries run in the host
+    await screenshot('codec-lab-checked', labTitle, '1000x640+0+0');
+    await run('xdotool', ['key', 'ctrl+w']);
     await waitFor('the lab window to close', async () => app.stillRunning() && !(await findWindow(labTitle)), 20_000);
     if (!(await findWindow())) throw new Error('closing the lab closed the main window');
     await expectWorkspaceKept(outputBeforeLab, clipOnly);

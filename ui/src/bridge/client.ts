@@ -1,3 +1,4 @@
+import type { LabFile } from '../lab/types';
 import type { CommandName, Commands, Source } from './commands';
 
 // Calls into the host over its loopback bridge. A call answers the command's JSON result (raw
@@ -64,4 +65,15 @@ export async function uploadSourceFile(file: File): Promise<Source> {
     credentials: 'same-origin',
   });
   return (await resultOf(response)) as Source;
+}
+
+/** Hands the bytes of a file chosen in the codec lab to the host, which holds them for the lab. */
+export async function uploadLabFile(file: File): Promise<LabFile> {
+  const response = await fetch(`/ipc/lab_upload_file?name=${encodeURIComponent(file.name)}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/octet-stream' },
+    body: file,
+    credentials: 'same-origin',
+  });
+  return (await resultOf(response)) as LabFile;
 }

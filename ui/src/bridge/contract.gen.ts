@@ -2,6 +2,8 @@
 // with ZEZIDO_UPDATE_CONTRACT=1 to write it again): do not edit. A command's arguments are
 // declared once, in C++ (host/bridge/commands.h).
 
+import type { CapabilityReport, LabConversion, LabFile, LabJob, LabProgress, ProbeResult } from '../lab/types';
+import type { NativePlatform } from '../native/types';
 import type { ConflictPolicy, ConversionSettings, NamingMode, OutputNamePreview, PanelValue, SettingsPatch, WorkspaceSnapshot } from '../state/snapshot';
 import type { ExportSelection, Source } from './commands';
 
@@ -10,6 +12,7 @@ export interface HostCommands {
   page_ready: { args: Record<string, never>; result: null };
   pick_export_directory: { args: Record<string, never>; result: ExportSelection | null };
   pick_source_files: { args: Record<string, never>; result: Source[] };
+  'plugin:native-media|get_platform': { args: { payload: unknown }; result: NativePlatform };
   read_source_file: { args: { token: string }; result: ArrayBuffer };
   release_source_file: { args: { token: string }; result: null };
   reveal_source_file: { args: { token: string }; result: null };
@@ -58,4 +61,21 @@ export interface WorkspaceCommands {
   workspace_set_save_docked: { args: { docked: boolean }; result: null };
   workspace_toggle_selected: { args: { id: string; keepBatch: boolean }; result: null };
   workspace_undo_deletion: { args: Record<string, never>; result: null };
+}
+
+/** The codec lab's commands called with a JSON object of named arguments. */
+export interface LabCommands {
+  lab_cancel_conversion: { args: { conversionId: string }; result: null };
+  lab_check_codecs: { args: Record<string, never>; result: CapabilityReport };
+  lab_conversion_progress: { args: { conversionId: string }; result: LabProgress };
+  lab_convert: { args: { fileId: string; conversionId: string; job: LabJob }; result: LabConversion };
+  lab_make_test_clip: { args: Record<string, never>; result: LabFile };
+  lab_probe_file: { args: { fileId: string }; result: ProbeResult };
+  lab_release_file: { args: { fileId: string }; result: null };
+  lab_release_output: { args: { mediaId: string }; result: null };
+}
+
+/** The codec lab's commands whose body is raw bytes; client.ts has a function for each. */
+export interface LabRawBodyCommands {
+  lab_upload_file: { args: { name: string }; result: LabFile };
 }
