@@ -11,7 +11,7 @@ import './FilePanel.css';
 export function FilePanel({ item }: { item: WorkspaceItem }) {
   const context = useActionContext();
   return (
-    <div class="file-panel">
+    <div class="file-panel" data-menu-area="editor">
       <div class="file-panel-heading">
         <Thumbnail item={item} />
         <div class="file-panel-title">

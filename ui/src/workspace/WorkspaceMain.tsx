@@ -26,7 +26,7 @@ export function WorkspaceMain({ snapshot }: { snapshot: WorkspaceSnapshot }) {
           <div class="workspace-slot" data-slot="joined-preview" />
           <div class="workspace-slot" data-slot="layers" />
         </div>
-        <aside class="settings-column" aria-labelledby="export-settings-heading">
+        <aside class="settings-column" aria-labelledby="export-settings-heading" data-menu-area="settings">
           <h2 id="export-settings-heading">Export Settings</h2>
           <div class="workspace-slot" data-slot="joined-controls" />
           <div class="workspace-slot" data-slot="settings-panel" />
