@@ -181,9 +181,14 @@ export function useRowGlide(list: { current: HTMLElement | null }, order: string
       if (before === undefined || before === row.offsetTop || reduced) continue;
       row.style.transition = 'none';
       row.style.transform = `translateY(${before - row.offsetTop}px)`;
+      // A gliding row passes over its neighbours (the faded dragged row among them).
+      row.classList.add('gliding');
       void row.offsetHeight; // the start position is drawn before the glide begins
       row.style.transition = `transform ${glideMs}ms ease`;
       row.style.transform = '';
+      const settle = () => row.classList.remove('gliding');
+      row.addEventListener('transitionend', settle, { once: true });
+      window.setTimeout(settle, glideMs + 50);
     }
     tops.current = next;
   }, [order, reduced]);

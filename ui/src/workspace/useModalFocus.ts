@@ -13,7 +13,8 @@ export function inertOutside(dialog: HTMLElement): () => void {
   for (let node: HTMLElement = dialog; node.parentElement; node = node.parentElement) {
     for (const sibling of node.parentElement.children) {
       if (sibling === node || !(sibling instanceof HTMLElement) || sibling.inert) continue;
-      if (sibling.tagName === 'SCRIPT' || sibling.tagName === 'STYLE') continue;
+      // Hidden elements are out of reach already (and the browser's file chooser input stays usable).
+      if (sibling.hidden || sibling.tagName === 'SCRIPT' || sibling.tagName === 'STYLE') continue;
       sibling.inert = true;
       made.push(sibling);
     }

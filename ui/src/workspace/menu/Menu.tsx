@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
 import { closeMenu, useMenu, type OpenMenu } from '../../state/menu';
 import { entryForKey, firstEnabled, menuPosition } from './placement';
 import './Menu.css';
@@ -10,7 +10,6 @@ function onScreen(element: HTMLElement | null): element is HTMLElement {
 
 function MenuList({ menu }: { menu: OpenMenu }) {
   const list = useRef<HTMLDivElement>(null);
-  const [place, setPlace] = useState<{ left: number; top: number } | null>(null);
   const returnTo = useRef<HTMLElement | null>(null);
   const { entries } = menu;
 
@@ -22,14 +21,16 @@ function MenuList({ menu }: { menu: OpenMenu }) {
     returnTo.current =
       menu.trigger ?? (document.activeElement instanceof HTMLElement ? document.activeElement : null);
     const box = element.getBoundingClientRect();
-    setPlace(
-      menuPosition(
-        { x: menu.x, y: menu.y },
-        { width: box.width, height: box.height },
-        { width: window.innerWidth, height: window.innerHeight },
-        !!menu.trigger,
-      ),
+    const place = menuPosition(
+      { x: menu.x, y: menu.y },
+      { width: box.width, height: box.height },
+      { width: window.innerWidth, height: window.innerHeight },
+      !!menu.trigger,
     );
+    // Placed before it is drawn (and before the focus moves: a hidden menu takes no focus).
+    element.style.left = `${place.left}px`;
+    element.style.top = `${place.top}px`;
+    element.style.visibility = '';
     const first = firstEnabled(entries);
     if (first >= 0) element.querySelectorAll<HTMLElement>('[role="menuitem"]')[first]?.focus();
     else element.focus();
@@ -89,7 +90,7 @@ function MenuList({ menu }: { menu: OpenMenu }) {
       role="menu"
       aria-label="Zezido actions"
       tabIndex={-1}
-      style={place ? { left: `${place.left}px`, top: `${place.top}px` } : { left: '0px', top: '0px', visibility: 'hidden' }}
+      style={{ left: '0px', top: '0px', visibility: 'hidden' }}
       onKeyDown={onKeyDown}
       onContextMenu={(event) => event.preventDefault()}
     >
