@@ -454,6 +454,19 @@ async function main() {
     expectEqual(await row('mid.wav').getByText(/Complete/).count(), 0, 'other rows exported');
   });
 
+  await step('after a dialog\'s own action the focus stays in the dialog, and Escape still closes it', async () => {
+    await blur();
+    await page.keyboard.press('Control+o');
+    const dialog = page.getByRole('dialog', { name: 'Files' });
+    await dialog.waitFor();
+    // Its buttons rest while the images are made, which would drop the focus on the page.
+    await dialog.getByRole('button', { name: 'Add sample images' }).click();
+    await dialog.getByText('Synthetic color gradient.jpg').waitFor();
+    await page.waitForFunction(() => document.querySelector('[data-files-dialog]')?.contains(document.activeElement));
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+  });
+
   if (pageErrors.length) throw new Error(`page errors: ${pageErrors.join('; ')}`);
 }
 
