@@ -13,7 +13,8 @@ Host::Host(HostOptions options) : options_(options) {
   context.sourceFiles = &sourceFiles_;
   context.exportDirectories = &exportDirectories_;
   context.dialogs = [this] { return dialogs_.load(); };
-  context.reveal = showInFileManager;
+  // Serve mode reveals nothing: reveal_source_file then answers kRevealNeedsWindow.
+  if (options_.windowMode) context.reveal = showInFileManager;
   context.pageReady = [this] { markPageReady(); };
   context.allowUploads = !options_.windowMode;
   addHostCommands(commands_, context);

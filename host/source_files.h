@@ -27,6 +27,10 @@ inline constexpr std::string_view kOriginalLocationUnavailable = "Original locat
 inline constexpr std::string_view kChooseRegularFile = "Choose a regular file";
 inline constexpr std::string_view kSourceFileTooLarge = "Source file exceeds 100 MB";
 inline constexpr std::string_view kOriginalFileNotFound = "The original file could not be found";
+// Serve mode: the browser may run on another machine than the host, whose file manager it cannot
+// see, and uploaded files have no folder of the user's to show.
+inline constexpr std::string_view kRevealNeedsWindow =
+    "Reveal original works in the Zezido window only; this browser page cannot open folders.";
 
 // One registered source as the page sees it. JSON: {"token": ..., "name": ...}, in that order.
 struct Source {

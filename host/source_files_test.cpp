@@ -304,6 +304,19 @@ TEST_F(HostCommandsTest, ArgumentsAreCheckedBeforeTheCommandRuns) {
   }
 }
 
+TEST_F(HostCommandsTest, RevealWithoutAFileManagerSaysItNeedsTheWindow) {
+  // Serve mode gives the commands no revealer: a registered file is not shown, and the page gets
+  // a message it can show instead of a folder opening on another machine.
+  CommandTable serveTable;
+  addHostCommands(serveTable, HostCommandContext{.sourceFiles = &files, .allowUploads = true});
+  const Source source = files.registerBytes("clip.mp4", shareBytes(bytesFromString("x")));
+  const auto spec = serveTable.find("reveal_source_file");
+  ASSERT_TRUE(spec);
+  const nlohmann::json args = {{"token", source.token}};
+  EXPECT_EQ(failureOf([&] { spec->run(CommandCall{"reveal_source_file", args, nullptr}); }),
+            kRevealNeedsWindow);
+}
+
 TEST_F(HostCommandsTest, TableListsTheHostCommands) {
   EXPECT_EQ(table.names(),
             (std::vector<std::string>{"page_ready", "pick_source_files", "read_source_file",

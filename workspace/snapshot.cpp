@@ -57,6 +57,10 @@ nlohmann::json idList(const std::vector<const WorkspaceItem*>& items) {
 
 }  // namespace
 
+bool combinedOutputMode(const Workspace& workspace) {
+  return joinMode(workspace) || workspace.combineImagesMode();
+}
+
 nlohmann::json enabledJson(const Workspace& workspace) {
   // The workspace's own checks: an operation refused while exporting or busy
   // (refuseWhileExportingOrBusy), an edit refused while a file is being moved, an undo with
@@ -80,6 +84,20 @@ nlohmann::json enabledJson(const Workspace& workspace) {
   enabled["cancelExport"] = exporting;
   enabled["saveCompleted"] = !exporting;
   enabled["saveCombined"] = !exporting && workspace.combined().has_value();
+  // An export run of one item (the menus' "Convert & export", "Export this file").
+  enabled["exportItem"] = free;
+  // The queue row's actions button rests while exporting or busy.
+  enabled["rowActions"] = free;
+  // The menus' "Save completed exports…": the combined output in the join and combine-images
+  // modes, else the target items' results.
+  if (combinedOutputMode(workspace)) {
+    enabled["saveExports"] = !exporting && workspace.combined().has_value();
+  } else {
+    const std::vector<const WorkspaceItem*> targets = workspace.targetItems();
+    enabled["saveExports"] =
+        !exporting && std::any_of(targets.begin(), targets.end(),
+                                  [](const WorkspaceItem* item) { return item->result.has_value(); });
+  }
   return enabled;
 }
 
@@ -197,6 +215,7 @@ nlohmann::json snapshotJson(const Workspace& workspace) {
   derived["panelSettings"] = panel ? nlohmann::json(*panel) : nlohmann::json(nullptr);
   derived["imageBatch"] = workspace.imageBatch();
   derived["combineImagesMode"] = workspace.combineImagesMode();
+  derived["combinedOutputMode"] = combinedOutputMode(workspace);
   derived["byteBudget"] = kSessionByteBudget;
   derived["bytesInUse"] = workspace.bytesInUse();
   derived["bytesAvailable"] = workspace.bytesAvailable();

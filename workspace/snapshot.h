@@ -22,4 +22,8 @@ nlohmann::json itemJson(const WorkspaceItem& item);
 // from these.
 nlohmann::json enabledJson(const Workspace& workspace);
 
+// The join or combine-images mode: the Export button and "Save completed exports…" act on the one
+// combined output (derived.combinedOutputMode).
+bool combinedOutputMode(const Workspace& workspace);
+
 }  // namespace zezido::workspace

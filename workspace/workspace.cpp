@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "engine/common/error.h"
+#include "sources_output/destinations/save_loop.h"
 #include "workspace/message_text.h"
 
 namespace zezido::workspace {
@@ -818,6 +819,15 @@ void Workspace::noticeExportButton() {
   if (exportState_.exportNoticed) return;
   exportState_.exportNoticed = true;
   touch();
+}
+
+void Workspace::downloadOriginal(const std::string& id) {
+  const WorkspaceItem* item = findItem(id);
+  if (!item || !item->file.bytes) refuse(std::string(kItemGoneMessage));
+  const std::string name = item->file.name;
+  offerDownload(item->file.bytes, item->file.mimeType, name);
+  logActivity(std::string(kOnDevicePlace),
+              std::string(destinations::kDownloadStartedPrefix) + " " + name);
 }
 
 void Workspace::offerDownload(SharedBytes bytes, const std::string& mimeType,

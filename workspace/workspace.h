@@ -194,6 +194,10 @@ class Workspace {
   // ---------------------------------------------------------------------------------------
   void moveItem(const std::string& id, const std::string& targetId);
   void removeItem(const std::string& id);
+  // "Download original": offers the item's source bytes for download under the file's name and
+  // logs "Download started: <name>" on the device. Accepted while exporting (it changes no item);
+  // refused with kItemGoneMessage for an id not queued.
+  void downloadOriginal(const std::string& id);
   void undoDeletion();
   void dismissDeletionNotice();
   // Finalizes the pending deletions whose deadline has passed, and withdraws the downloads whose

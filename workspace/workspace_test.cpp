@@ -867,6 +867,10 @@ TEST_F(WorkspaceTest, DerivedEnabledAgreesWithTheRefusals) {
        [](WorkspaceTest&, Workspace& w, const std::string& id) { w.startDrag(id); }},
       {"removeItem", "removeItem", Check::kExact,
        [](WorkspaceTest&, Workspace& w, const std::string& id) { w.removeItem(id); }},
+      {"exportItem", "the export run refusal", Check::kExact,
+       [](WorkspaceTest&, Workspace& w, const std::string&) {
+         w.refuseWhileExportingOrBusy("exporting");
+       }},
       {"undoDeletion", "undoDeletion", Check::kExact,
        [](WorkspaceTest&, Workspace& w, const std::string&) { w.undoDeletion(); }},
       {"changeSettings", "applySettingsPatch", Check::kExact,
@@ -921,6 +925,20 @@ TEST_F(WorkspaceTest, DerivedEnabledAgreesWithTheRefusals) {
   }
   // The undo window the page counts down is the workspace's.
   EXPECT_EQ(snapshotJson(workspace())["derived"]["undoWindowMs"], kUndoWindowMs);
+}
+
+TEST_F(WorkspaceTest, DownloadOriginalOffersTheSourceBytesAndLogsIt) {
+  const std::string id = add(pngFile("a.png"));
+  workspace().beginExportRun({id});  // changes no item: taken while exporting too
+  workspace().downloadOriginal(id);
+  ASSERT_EQ(workspace().downloads().size(), 1u);
+  EXPECT_EQ(workspace().downloads()[0].name, "a.png");
+  EXPECT_EQ(workspace().downloads()[0].mimeType, workspace().findItem(id)->file.mimeType);
+  ASSERT_EQ(workspace().activity().size(), 1u);
+  EXPECT_EQ(workspace().activity()[0].place, "On device");
+  EXPECT_EQ(workspace().activity()[0].detail, "Download started: a.png");
+  EXPECT_THROW(workspace().downloadOriginal("gone"), EngineError);
+  EXPECT_EQ(workspace().downloads().size(), 1u);
 }
 
 TEST_F(WorkspaceTest, ActivityLogKeepsTheLast100WithGrowingIds) {

@@ -191,8 +191,10 @@ void addHostCommands(CommandTable& table, const HostCommandContext& context) {
   table.add(typedCommand<TokenArgs>(
       {.name = "reveal_source_file",
        .resultShape = "null",
-       .summary = "shows the source file in the desktop's file manager"},
+       .summary = "shows the source file in the desktop's file manager (the window only; "
+                  "serve mode answers that it cannot)"},
       [files, reveal = context.reveal](const TokenArgs& args, const CommandCall&) {
+        if (!reveal) fail(std::string(kRevealNeedsWindow));
         revealSourceFile(*files, args.token, reveal);
         return nothing();
       }));

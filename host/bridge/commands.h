@@ -250,7 +250,8 @@ struct HostCommandContext {
   SourceFiles* sourceFiles = nullptr;                   // must outlive the table
   ExportDirectories* exportDirectories = nullptr;       // null: no export-folder commands
   std::function<Dialogs*()> dialogs;                    // null → pickers answer "cancelled"
-  std::function<void(const std::string& path)> reveal;  // shows a file in the file manager
+  // Shows a file in the file manager; empty in serve mode (reveal_source_file refuses).
+  std::function<void(const std::string& path)> reveal;
   std::function<void()> pageReady;                      // page_ready
   bool allowUploads = false;                            // serve mode: upload_source_file
 };

@@ -626,9 +626,19 @@ void WorkspaceBridge::addCommands() {
   operation("workspace_move_item", "`moveItem`", [](const MoveItemArgs& args) {
     return [args](Workspace& workspace) { workspace.moveItem(args.id, args.targetId); };
   });
+  operation("workspace_start_drag", "`startDrag` (a queue row's grip is pressed)",
+            [](const ItemArgs& args) {
+              return [id = args.id](Workspace& workspace) { workspace.startDrag(id); };
+            });
+  noArgs("workspace_end_drag", "`endDrag` (the grip is released)", &Workspace::endDrag);
   operation("workspace_remove_item", "`removeItem`", [](const ItemArgs& args) {
     return [id = args.id](Workspace& workspace) { workspace.removeItem(id); };
   });
+  operation("workspace_download_original",
+            "`downloadOriginal`: the source file offered as a download, and logged",
+            [](const ItemArgs& args) {
+              return [id = args.id](Workspace& workspace) { workspace.downloadOriginal(id); };
+            });
   noArgs("workspace_undo_deletion", "`undoDeletion`", &Workspace::undoDeletion);
   noArgs("workspace_dismiss_deletion_notice", "`dismissDeletionNotice`",
          &Workspace::dismissDeletionNotice);

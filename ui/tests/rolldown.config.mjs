@@ -8,6 +8,7 @@ export default defineConfig({
     native: 'tests/native.test.ts',
     'native-panel': 'tests/nativePanel.test.tsx',
     'lab-report': 'tests/labReport.test.ts',
+    menu: 'tests/menu.test.ts',
   },
   platform: 'node',
   moduleTypes: { '.css': 'empty' },

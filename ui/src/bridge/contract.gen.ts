@@ -38,7 +38,9 @@ export interface WorkspaceCommands {
   workspace_close_destination_dialog: { args: Record<string, never>; result: null };
   workspace_close_files: { args: Record<string, never>; result: null };
   workspace_dismiss_deletion_notice: { args: Record<string, never>; result: null };
+  workspace_download_original: { args: { id: string }; result: null };
   workspace_edit_item: { args: { id: string }; result: null };
+  workspace_end_drag: { args: Record<string, never>; result: null };
   workspace_export_run: { args: { ids?: string[] }; result: null };
   workspace_finish_file_selection: { args: Record<string, never>; result: null };
   workspace_move_item: { args: { id: string; targetId: string }; result: null };
@@ -59,6 +61,7 @@ export interface WorkspaceCommands {
   workspace_set_destination_conflict: { args: { conflict: ConflictPolicy }; result: null };
   workspace_set_item_override: { args: { id: string; text: string }; result: null };
   workspace_set_save_docked: { args: { docked: boolean }; result: null };
+  workspace_start_drag: { args: { id: string }; result: null };
   workspace_toggle_selected: { args: { id: string; keepBatch: boolean }; result: null };
   workspace_undo_deletion: { args: Record<string, never>; result: null };
 }

@@ -29,8 +29,6 @@ export interface Action<Args = void> {
   name: string;
   enabled: (context: ActionContext, args: Args) => boolean;
   perform: (args: Args) => Promise<void>;
-  /** For shortcuts: whether this key press asks for the action (consumed when it does). */
-  keyTest?: (event: KeyboardEvent, context: ActionContext) => boolean;
 }
 
 function messageOf(error: unknown): string {
@@ -226,9 +224,6 @@ export const actions = {
     enabled: (context) => allowsWhileIdle(context, 'openFiles'),
     perform: ({ manageBatch }) =>
       send(() => invokeWorkspace('workspace_open_files', { manageBatch })),
-    // Command/Control+O, unless a dialog (the add panel, the filename dialog…) is open: then the
-    // key is left alone.
-    keyTest: (event) => commandKey(event, 'o') && !modalOnScreen(),
   }),
 
   closeFiles: action({
@@ -241,6 +236,44 @@ export const actions = {
     name: 'Done',
     enabled: () => true,
     perform: () => send(() => invokeWorkspace('workspace_finish_file_selection', {})),
+  }),
+
+  moveItem: action<{ id: string; targetId: string }>({
+    name: 'Move file',
+    enabled: (context) => allowsWhileIdle(context, 'moveItem'),
+    perform: ({ id, targetId }) =>
+      send(() => invokeWorkspace('workspace_move_item', { id, targetId })),
+  }),
+
+  startDrag: action<{ id: string }>({
+    name: 'Reorder',
+    enabled: (context) => allowsWhileIdle(context, 'moveItem'),
+    perform: ({ id }) => send(() => invokeWorkspace('workspace_start_drag', { id })),
+  }),
+
+  endDrag: action({
+    name: 'End reordering',
+    enabled: () => true,
+    perform: () => send(() => invokeWorkspace('workspace_end_drag', {})),
+  }),
+
+  downloadOriginal: action<{ id: string }>({
+    name: 'Download original',
+    // Every queued file has its source bytes in the host; gone rows have nothing to offer.
+    enabled: (context, { id }) => !!context.snapshot?.state.items.some((item) => item.id === id),
+    perform: ({ id }) => send(() => invokeWorkspace('workspace_download_original', { id })),
+  }),
+
+  revealOriginal: action<{ token: string | undefined }>({
+    name: 'Reveal original',
+    enabled: (_context, { token }) => !!token,
+    perform: ({ token }) => send(() => invoke('reveal_source_file', { token: token ?? '' })),
+  }),
+
+  exportItem: action<{ id: string }>({
+    name: 'Export this file',
+    enabled: (context) => allowsWhileIdle(context, 'exportItem'),
+    perform: ({ id }) => send(() => invokeWorkspace('workspace_export_run', { ids: [id] })),
   }),
 
   removeItem: action<{ id: string }>({
@@ -260,7 +293,6 @@ export const actions = {
         restored ? { kind: 'row', id: restored.id } : null,
       );
     },
-    keyTest: (event) => commandKey(event, 'z') && !modalOnScreen() && !typingOrInDialog(event),
   }),
 
   dismissDeletionNotice: action({
@@ -295,6 +327,18 @@ export const actions = {
     name: 'Save completed exports',
     enabled: (context) => workspaceAllows(context, 'saveCompleted'),
     perform: () => send(() => invokeWorkspace('workspace_save_completed', {})),
+  }),
+
+  /** "Save completed exports…": the combined output in its modes, else the completed exports. */
+  saveExports: action({
+    name: 'Save completed exports…',
+    enabled: (context) => workspaceAllows(context, 'saveExports', false),
+    perform: () =>
+      send(() =>
+        currentSnapshot()?.derived.combinedOutputMode
+          ? invokeWorkspace('workspace_save_combined', {})
+          : invokeWorkspace('workspace_save_completed', {}),
+      ),
   }),
 
   saveCombined: action({
@@ -401,22 +445,78 @@ export function run<Args>(action: Action<Args>, args: Args): void {
   if (action.enabled(actionContext(), args)) void action.perform(args);
 }
 
+/** A setting dialog (filename, destination…) is on screen. */
+function settingDialogOnScreen(): boolean {
+  return document.querySelector('[data-setting-dialog]') !== null;
+}
+
+/** The add panel is on screen. */
+function addPanelOnScreen(): boolean {
+  return document.querySelector('[data-add-panel]') !== null;
+}
+
+/** The Your files dialog is on screen. */
+function filesDialogOnScreen(): boolean {
+  return document.querySelector('[data-files-dialog]') !== null;
+}
+
 /**
- * The workspace's key presses: each shortcut of the table that matches is consumed, and its
- * action runs when enabled. Returns the function that removes the listener.
+ * A window shortcut: Command or Control with `key` (no Alt, no Shift). `when` says whether the key
+ * press is the shortcut's at all; `consumeWhenDisabled` keeps it from the platform even when the
+ * action cannot run now.
+ */
+export interface Shortcut {
+  key: string;
+  action: Action<never>;
+  args: (context: ActionContext) => unknown;
+  when: (event: KeyboardEvent) => boolean;
+  consumeWhenDisabled: boolean;
+}
+
+export const shortcuts: Shortcut[] = [
+  {
+    // Undo the most recent deletion, unless the focus is in something typed into or a dialog.
+    key: 'z',
+    action: actions.undoDeletion as Action<never>,
+    args: () => undefined,
+    when: (event) =>
+      !filesDialogOnScreen() && !addPanelOnScreen() && !modalOnScreen() && !typingOrInDialog(event),
+    consumeWhenDisabled: false,
+  },
+  {
+    // Your files (managing the batch in the Batch Editor); left alone under a setting dialog or
+    // the add panel.
+    key: 'o',
+    action: actions.openFiles as Action<never>,
+    args: (context) => ({ manageBatch: context.snapshot?.derived.batchEditor ?? false }),
+    when: () => !addPanelOnScreen() && !settingDialogOnScreen(),
+    consumeWhenDisabled: true,
+  },
+];
+
+/** The shortcut a key press asks for, or null (handled already, composing, other modifiers). */
+export function shortcutFor(event: KeyboardEvent): Shortcut | null {
+  if (event.defaultPrevented || event.isComposing) return null;
+  for (const shortcut of shortcuts) {
+    if (commandKey(event, shortcut.key) && shortcut.when(event)) return shortcut;
+  }
+  return null;
+}
+
+/**
+ * The workspace's key presses: the shortcut a key press asks for runs when its action is
+ * enabled, and the key press is consumed then (or always, for shortcuts that say so). Returns the
+ * function that removes the listener.
  */
 export function installShortcuts(): () => void {
   const onKey = (event: KeyboardEvent) => {
+    const shortcut = shortcutFor(event);
+    if (!shortcut) return;
     const context = actionContext();
-    if (actions.undoDeletion.keyTest?.(event, context)) {
-      if (!actions.undoDeletion.enabled(context)) return;
-      event.preventDefault();
-      void actions.undoDeletion.perform();
-    } else if (actions.openFiles.keyTest?.(event, context)) {
-      event.preventDefault();
-      const manageBatch = context.snapshot?.derived.batchEditor ?? false;
-      run(actions.openFiles, { manageBatch });
-    }
+    const args = shortcut.args(context) as never;
+    const enabled = shortcut.action.enabled(context, args);
+    if (enabled || shortcut.consumeWhenDisabled) event.preventDefault();
+    if (enabled) void shortcut.action.perform(args);
   };
   window.addEventListener('keydown', onKey);
   return () => window.removeEventListener('keydown', onKey);

@@ -234,6 +234,12 @@ export interface WorkspaceEnabled {
   cancelExport: boolean;
   saveCompleted: boolean;
   saveCombined: boolean;
+  /** An export run of one item. */
+  exportItem: boolean;
+  /** "Save completed exports…": the combined output in its modes, else the completed exports. */
+  saveExports: boolean;
+  /** The queue row's actions button. */
+  rowActions: boolean;
 }
 
 /** Values the workspace derives from its state when a snapshot is built. Items are named by id. */
@@ -247,6 +253,8 @@ export interface WorkspaceDerived {
   panelSettings: ConversionSettings | null;
   imageBatch: boolean;
   combineImagesMode: boolean;
+  /** The join or combine-images mode: exporting and saving act on the one combined output. */
+  combinedOutputMode: boolean;
   byteBudget: number;
   bytesInUse: number;
   bytesAvailable: number;

@@ -63,6 +63,49 @@ function NoticeCard({ entry, leaving, undoWindowMs }: CardProps) {
   );
 }
 
+const baseBottom = 16;
+const exportGap = 12;
+
+/**
+ * The notice's distance from the window's bottom edge: its usual 16 px, or, where it would cover
+ * the Export button, just above that button. Followed frame by frame while a notice shows (the
+ * save panel scrolls, sticks and docks).
+ */
+function useClearOfExport(area: { current: HTMLElement | null }, shown: boolean): number {
+  const [bottom, setBottom] = useState(baseBottom);
+  useEffect(() => {
+    if (!shown) {
+      setBottom(baseBottom);
+      return;
+    }
+    let frame = 0;
+    const follow = () => {
+      frame = requestAnimationFrame(follow);
+      const card = area.current?.firstElementChild;
+      const button = document.querySelector('.save-panel-export');
+      if (!card || !button) {
+        setBottom(baseBottom);
+        return;
+      }
+      const notice = card.getBoundingClientRect();
+      const target = button.getBoundingClientRect();
+      const height = window.innerHeight;
+      // Where the notice would sit at its usual place.
+      const top = height - baseBottom - notice.height;
+      const overlaps =
+        target.width > 0 &&
+        target.left < notice.right &&
+        target.right > notice.left &&
+        target.top < height - baseBottom &&
+        target.bottom > top;
+      setBottom(overlaps ? Math.max(baseBottom, height - target.top + exportGap) : baseBottom);
+    };
+    follow();
+    return () => cancelAnimationFrame(frame);
+  }, [shown]);
+  return bottom;
+}
+
 /** The deletion notice area: slides the notice in, and out again when it goes. */
 export function DeletionNotice({ snapshot }: { snapshot: WorkspaceSnapshot }) {
   const shown = shownDeletion(snapshot);
@@ -84,8 +127,10 @@ export function DeletionNotice({ snapshot }: { snapshot: WorkspaceSnapshot }) {
   }, [shown?.id]);
 
   const entry = shown ?? leaving;
+  const area = useRef<HTMLDivElement>(null);
+  const bottom = useClearOfExport(area, !!entry);
   return (
-    <div class="deletion-notice-area" aria-live="polite">
+    <div ref={area} class="deletion-notice-area" aria-live="polite" style={{ bottom: `${bottom}px` }}>
       {entry && (
         <NoticeCard
           key={entry.id}

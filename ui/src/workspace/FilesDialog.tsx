@@ -26,6 +26,7 @@ export function FilesDialog({ snapshot }: { snapshot: WorkspaceSnapshot }) {
       <div
         ref={dialog}
         class="files-dialog"
+        data-files-dialog
         role="dialog"
         aria-modal="true"
         aria-label="Files"

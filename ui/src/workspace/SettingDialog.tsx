@@ -19,7 +19,7 @@ interface SettingDialogProps {
 }
 
 /**
- * The frame the filename and destination dialogs are built on: a modal labelled by its title and
+ * The frame the filename, destination and image duration dialogs are built on: a modal labelled by its title and
  * described by its source line, a close button, then a form with the content and the action row
  * (alternate content, "Cancel", the primary "Save"). The element marked data-initial-field takes
  * the focus when it opens (a text field gets its text selected).
@@ -47,7 +47,13 @@ export function SettingDialog({
     trigger,
   );
 
-  const outside = (event: MouseEvent) => !dialog.current?.contains(event.target as Node);
+  // Outside the dialog's box (a press on the page behind, or on the backdrop's margin).
+  const outside = (event: MouseEvent) => {
+    const box = dialog.current?.getBoundingClientRect();
+    if (!box) return true;
+    const { clientX: x, clientY: y } = event;
+    return x < box.left || x > box.right || y < box.top || y > box.bottom;
+  };
 
   return (
     <div
@@ -64,6 +70,7 @@ export function SettingDialog({
       <div
         ref={dialog}
         class="setting-dialog"
+        data-setting-dialog
         role="dialog"
         aria-modal="true"
         aria-labelledby={titleId}

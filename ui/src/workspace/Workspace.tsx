@@ -12,6 +12,8 @@ import { EmptySelection } from './EmptySelection';
 import { FilesDialog } from './FilesDialog';
 import { Header } from './Header';
 import { Landing } from './Landing';
+import { onMainContextMenu } from './menu/contextMenus';
+import { Menu } from './menu/Menu';
 import { shownNotice } from './text';
 import { WorkspaceMain } from './WorkspaceMain';
 import './Workspace.css';
@@ -73,7 +75,7 @@ export function Workspace() {
       style={{ '--workspace-width': `${width}px`, '--save-banner-height': '0px' }}
     >
       {showHeader && snapshot && <Header snapshot={snapshot} />}
-      <main class="zezido-main zezido-content">
+      <main class="zezido-main zezido-content" onContextMenu={onMainContextMenu}>
         {view === 'landing' && <Landing />}
         {view === 'empty-selection' && <EmptySelection />}
         {view === 'workspace' && snapshot && <WorkspaceMain snapshot={snapshot} />}
@@ -93,6 +95,7 @@ export function Workspace() {
       </footer>
       {snapshot && <DeletionNotice snapshot={snapshot} />}
       {snapshot?.state.showFiles && <FilesDialog snapshot={snapshot} />}
+      <Menu />
     </div>
   );
 }
