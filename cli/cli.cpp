@@ -78,6 +78,21 @@ Settings (applied in this order: format, --settings, the flags):
   --channels N           1 (mono) or 2 (stereo)
   --mute                 drop the source's sound from a video output
 
+Layers (burned into the output; any output but MP3 takes text, subtitles and images, MP3 and
+the audio formats take audio layers):
+  --text "WORDS"         a caption at the bottom centre for the whole item (white, 6 % of
+                         the frame height, with a shadow); \n in a shell's $'...' breaks lines
+  --subtitles FILE       the cues of an SRT or WebVTT file at the bottom centre (plain cues
+                         only: no styles, regions or cue settings)
+  --settings '{"layers": [...]}' gives any layer with the fields of the layer record; an
+                         image, audio or subtitles layer names its file by path, e.g.
+                         '{"layers": [{"kind": "image", "file": "logo.png", "width": 20,
+                         "anchor": "top-right"}, {"kind": "audio", "file": "song.wav",
+                         "gain": 0.8, "mode": "replace"}]}'; fields left out take a new
+                         layer's values (the whole item, enabled, opacity 1, ...)
+  At most 12 layers; layer files must be smaller than 16 MB; layered video and audio
+  outputs are limited to 60 seconds (trim with --start and --end).
+
 Several inputs are converted at once, each with a share of the cores. Each output path is
 printed on standard output when it is written, so with several inputs the paths (and failures)
 come in the order the conversions finish, not the order of the inputs. Progress goes to standard
@@ -101,6 +116,10 @@ Exit status: 0 probed, 1 the file could not be read or probed, 2 wrong command l
 
 constexpr std::string_view kTopHelp = R"(Usage: zezido convert INPUT... [options]   convert files (zezido convert --help)
        zezido probe FILE                   print a file's probe result as JSON
+
+Captions and layers: zezido convert clip.mp4 --text "Hello" burns in a caption,
+--subtitles captions.srt burns in subtitles, and --settings '{"layers": [...]}' adds text,
+image, subtitle and audio layers (see zezido convert --help).
 )";
 
 void print(std::FILE* stream, std::string_view text) {
@@ -333,6 +352,9 @@ PlannedConversion planConversion(const ConvertRun& run, std::size_t index, const
   for (const SettingsPatch& patch : patches) {
     settings = settingsAfterPatch(intake.item.facts, settings, patch);
   }
+  // Layer files named by path are read and checked like the input; --text and --subtitles add
+  // their layers spanning the whole item.
+  completeLayers(settings, intake.item.facts.durationSeconds, run.options.layers);
 
   const fs::path target =
       plannedOutput(run.options, input, outputExtension(settings, intake.item.facts.kind));

@@ -670,3 +670,60 @@ TEST(CliInterrupt, SigintCancelsEveryRunningConversionOfABatch) {
 
 }  // namespace
 }  // namespace zezido::cli
+
+namespace zezido::cli {
+namespace {
+
+// Layers from the command line: --text, --subtitles and layer files named by path in --settings.
+TEST_F(CliTest, LayersComeFromShortcutsAndFilesByPath) {
+  std::ofstream(dir_ / "captions.srt") << "1\n00:00:00,000 --> 00:00:00,500\nFirst\n\n"
+                                          "2\n00:00:00,500 --> 00:00:01,000\nSecond\n";
+  std::ofstream(dir_ / "styled.vtt") << "WEBVTT\n\nSTYLE\n::cue { color: red }\n\n"
+                                        "00:00.000 --> 00:01.000\nx\n";
+  writeFile(dir_ / "tone.wav",
+            media::testing::makeClip(ClipSpec{
+                .muxer = "wav", .audio = {AudioTrackSpec{.encoder = "pcm_s16le", .seconds = 1}}}));
+  const std::string settings = R"({"layers": [{"kind": "audio", "file": ")" +
+                               (dir_ / "tone.wav").string() + R"(", "mode": "replace"}]})";
+  const CliResult made =
+      runCli({"convert", source_.string(), "--quiet", "-o", (dir_ / "out.mp4").string(), "--text",
+              "Hello", "--subtitles", (dir_ / "captions.srt").string(), "--settings", settings});
+  ASSERT_EQ(made.status, kExitOk) << made.err;
+  const ProbeResult probe = probeMedia(shareBytes(readFile(dir_ / "out.mp4")));
+  ASSERT_EQ(probe.tracks.size(), 2u);
+  EXPECT_NEAR(probe.duration, 1, 0.15);
+
+  struct Refusal {
+    std::vector<std::string> flags;
+    std::string message;
+  };
+  const std::vector<Refusal> refusals = {
+      {{"--subtitles", (dir_ / "styled.vtt").string()},
+       "Only plain SRT or WebVTT cues are supported (no styles or regions)."},
+      {{"--subtitles", (dir_ / "tone.wav").string()}, "Subtitle layers take .srt or .vtt files."},
+      {{"--settings", R"({"layers": [{"kind": "image", "file": ")" + (dir_ / "tone.wav").string() +
+                          R"("}]})"},
+       "Image layers take PNG, JPEG or WebP files."},
+      {{"--settings", R"({"layers": [{"kind": "image", "file": ")" + (dir_ / "none.png").string() +
+                          R"("}]})"},
+       "Cannot read layer file " + (dir_ / "none.png").string() + "."},
+      {{"--text", "Hi", "-f", "mp3"}, "Visual layers require a video or image output."},
+  };
+  for (const Refusal& refusal : refusals) {
+    std::vector<std::string> args = {"convert", source_.string(), "--quiet", "--force", "-o",
+                                     (dir_ / "refused.mp4").string()};
+    args.insert(args.end(), refusal.flags.begin(), refusal.flags.end());
+    if (refusal.flags.back() == "mp3") args[5] = (dir_ / "refused.mp3").string();
+    const CliResult result = runCli(args);
+    EXPECT_EQ(result.status, kExitFailed) << refusal.message;
+    EXPECT_NE(result.err.find("Error: " + refusal.message), std::string::npos) << result.err;
+  }
+
+  // The help names the shortcuts.
+  const CliResult help = runCli({"convert", "--help"});
+  EXPECT_NE(help.out.find("--text \"WORDS\""), std::string::npos);
+  EXPECT_NE(help.out.find("--subtitles FILE"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zezido::cli

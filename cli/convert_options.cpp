@@ -189,6 +189,12 @@ ConvertOptions parseConvertOptions(const std::vector<std::string>& args) {
       options.flags.audioSampleRate = integerFlag(flag, takeValue());
     } else if (flag == "--channels") {
       options.flags.audioChannels = integerFlag(flag, takeValue());
+    } else if (flag == "--text") {
+      const std::string text = takeValue();
+      if (text.empty()) usage("--text needs the words to show");
+      options.layers.texts.push_back(text);
+    } else if (flag == "--subtitles") {
+      options.layers.subtitleFiles.emplace_back(takeValue());
     } else if (flag == "--mute") {
       noValue();
       options.flags.mute = true;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/layer_files.h"
 #include "engine/settings/settings.h"
 
 namespace zezido::cli {
@@ -18,6 +19,7 @@ struct ConvertOptions {
   std::optional<OutputFormat> format;
   std::optional<SettingsPatch> settings;  // --settings, read and parsed
   ConversionSettings flags;               // what the single-value flags set
+  LayerShortcuts layers;                  // --text and --subtitles, in order
   std::optional<int> jobs;                // --jobs: conversions at once (at least 1)
   bool force = false;
   bool quiet = false;
