@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "engine/meme/color.h"
 #include "engine/meme/gif_commands.h"
 #include "engine/meme/meme_captions.h"
+#include "engine/meme/meme_patch.h"
 
 namespace zezido::meme {
 namespace {
@@ -33,17 +35,48 @@ Item gifItem(int width = 400, int height = 400) {
   return item;
 }
 
+// A 1280 × 720 video of 30 s with sound, trimmed to [start, end), going to MP4.
+Item videoItem(double start, double end, int width = 1280, int height = 720) {
+  Item item;
+  item.facts.kind = ItemKind::kVideo;
+  item.facts.width = width;
+  item.facts.height = height;
+  item.facts.durationSeconds = 30;
+  item.facts.audio = true;
+  item.facts.inputFormat = "MP4";
+  item.settings = ConversionSettings{.format = OutputFormat::kMp4, .start = start, .end = end};
+  return item;
+}
+
+Item withLayers(Item item, std::vector<json> layers) {
+  item.settings.layers = std::move(layers);
+  return item;
+}
+
 Item withSettings(Item item, const json& patch) {
   ConversionSettings values = patch;
   item.settings = settingsAfterPatch(item.facts, item.settings, values);
   return item;
 }
 
-// What the assistant gets from one typed text: the meme captions it carries, or the GIF edit
-// it asks for, as JSON; {"error": message} for a refusal; null when it is neither.
+// What the assistant gets from one typed text, as JSON: for a meme request its captions, the
+// meme patch (layer ids left out: they are random) and the flag shortened; for a GIF command
+// the patch and the summary; {"error": message} for a refusal; null when it is neither.
 json interpret(const std::string& text, const Item& item) {
   try {
-    if (const auto captions = memeCaptionsFromRequest(text)) return {{"captions", *captions}};
+    if (const auto captions = memeCaptionsFromRequest(text)) {
+      const MemePatch meme = memePatch(item.facts, item.settings, *captions);
+      json patch = meme.patch;
+      std::set<std::string> ids;
+      for (json& layer : patch["layers"]) {
+        if (!layer.value("memeCaption", false)) continue;
+        const std::string id = layer.at("id");
+        EXPECT_EQ(id.size(), 36u) << id;
+        EXPECT_TRUE(ids.insert(id).second) << "two captions share the id " << id;
+        layer.erase("id");
+      }
+      return {{"captions", *captions}, {"patch", patch}, {"shortened", meme.shortened}};
+    }
     if (const auto edit = gifEditCommand(text, item.facts, item.settings)) {
       return {{"patch", edit->patch}, {"summary", edit->summary}};
     }
@@ -56,8 +89,34 @@ json interpret(const std::string& text, const Item& item) {
 struct PhraseCase {
   std::string text;
   Item item;
-  json expected;
+  json expected;  // the keys to compare (meme rows may leave the patch out)
 };
+
+// A caption layer as the meme patch writes it, without its random id.
+json captionLayer(const std::string& text, bool top, double duration) {
+  return {{"kind", "text"},
+          {"name", top ? "Meme top caption" : "Meme bottom caption"},
+          {"enabled", true},
+          {"start", 0},
+          {"end", duration},
+          {"x", 50},
+          {"y", 90},
+          {"opacity", 1},
+          {"anchor", top ? "top-center" : "bottom-center"},
+          {"padding", 5},
+          {"text", text},
+          {"size", 9},
+          {"color", "#ffffff"},
+          {"shadow", true},
+          {"outline", true},
+          {"memeCaption", true}};
+}
+
+json memeSettings(double start, double end, double width, std::vector<json> layers) {
+  return {{"format", "gif"}, {"start", start},        {"end", end},
+          {"width", width},  {"resizeMode", "width"}, {"mute", true},
+          {"gifFps", 10},    {"gifLoop", "forever"},  {"layers", std::move(layers)}};
+}
 
 TEST(MemePhrasesAndGifCommands, GiveTheirPatchAndSummary) {
   const Item gif = gifItem();
@@ -87,8 +146,81 @@ TEST(MemePhrasesAndGifCommands, GiveTheirPatchAndSummary) {
   const json cropMessage = {{"error", std::string(kCropRatioMessage)}};
   const json zoomMessage = {{"error", std::string(kGifZoomMessage)}};
 
+  const Item video20 = videoItem(0, 20);
+  const json earlierCaption = captionLayer("OLD", true, 30);
+  const json logo = {{"id", "logo-1"}, {"kind", "image"}, {"name", "logo.png"},
+                     {"start", 0},     {"end", 30},       {"anchor", "top-right"},
+                     {"width", 25},    {"opacity", 1},    {"editorNote", "kept as written"}};
+  const json mutedMusic = {{"id", "music-1"}, {"kind", "audio"}, {"enabled", false},
+                           {"start", 0},      {"end", 30},       {"gain", 0.5},
+                           {"offset", 0},     {"mode", "mix"}};
+  json music = mutedMusic;
+  music["enabled"] = true;
+  json plainText = captionLayer("not a caption", true, 30);
+  plainText["memeCaption"] = false;
+  const std::vector<json> elevenLayers(11, logo);
+  const std::string makeMeme = "make this a gif meme with the text: ";
+  const json sourceMessage = {{"error", std::string(kMemeSourceMessage)}};
+
   const std::vector<PhraseCase> cases = {
-      // Meme requests and their captions.
+      // Meme requests: the patch of their captions.
+      {makeMeme + "Hello (all caps)", video20,
+       {{"captions", {"HELLO"}},
+        {"patch", memeSettings(0, 6, 480, {captionLayer("HELLO", true, 30)})},
+        {"shortened", true}}},
+      {makeMeme + "top\nmiddle\nbottom", gif,
+       {{"patch", memeSettings(0, 4, 400,
+                               {captionLayer("top", true, 4),
+                                captionLayer("middle\nbottom", false, 4)})},
+        {"shortened", false}}},
+      // A trim of exactly 15 s is kept; the start is clamped into the source.
+      {makeMeme + "a\nb", videoItem(12, 27),
+       {{"patch", memeSettings(12, 27, 480,
+                               {captionLayer("a", true, 30), captionLayer("b", false, 30)})},
+        {"shortened", false}}},
+      {makeMeme + "a", videoItem(-3, 40),
+       {{"patch", memeSettings(0, 6, 480, {captionLayer("a", true, 30)})}, {"shortened", true}}},
+      // Width: at most 480, the source width, and 960 × width ÷ height.
+      {makeMeme + "a", videoItem(0, 5, 360, 1280),
+       {{"patch", memeSettings(0, 5, 270, {captionLayer("a", true, 30)})}}},
+      {makeMeme + "a", videoItem(0, 5, 1, 720),
+       {{"patch", memeSettings(0, 5, 2, {captionLayer("a", true, 30)})}}},
+      // Earlier captions are replaced; other layers stay as written, disabled audio included.
+      {makeMeme + "new", withLayers(video20, {earlierCaption, logo, plainText, mutedMusic}),
+       {{"patch", memeSettings(0, 6, 480,
+                               {logo, plainText, mutedMusic, captionLayer("new", true, 30)})}}},
+      {makeMeme + "a", withLayers(video20, {logo, music}),
+       {{"error", std::string(kMemeAudioLayersMessage)}}},
+      {makeMeme + "a\nb", withLayers(video20, elevenLayers),
+       {{"error", std::string(kMemeLayerCountMessage)}}},
+      {makeMeme + "a", withLayers(video20, [&] {
+         auto layers = elevenLayers;
+         layers.push_back(earlierCaption);
+         return layers;
+       }()),
+       {{"patch", memeSettings(0, 6, 480, [&] {
+           auto layers = elevenLayers;
+           layers.push_back(captionLayer("a", true, 30));
+           return layers;
+         }())}}},
+      {makeMeme + "a", videoItem(5, 5), {{"error", std::string(kMemeTrimMessage)}}},
+      {makeMeme + "a", videoItem(31, 40), {{"error", std::string(kMemeTrimMessage)}}},
+      {makeMeme + "a", withSettings(gifItem(), {{"format", "png"}}), {{"captions", {"a"}}}},
+      {makeMeme + "a", [] {
+         Item still = gifItem();
+         still.facts.kind = ItemKind::kImage;
+         still.facts.durationSeconds = 0;
+         return still;
+       }(),
+       sourceMessage},
+      {makeMeme + "a", [] {
+         Item sound = videoItem(0, 5, 0, 0);
+         sound.facts.kind = ItemKind::kAudio;
+         return sound;
+       }(),
+       sourceMessage},
+
+      // Meme request phrases and their captions.
       {"make this a gif meme with the text: Hello (all caps)", gif, {{"captions", {"HELLO"}}}},
       {"make this a gif meme with the text: Hello", gif, {{"captions", {"Hello"}}}},
       {"Could you please TURN the video into an animated GIF meme with the captions that say :\n"
@@ -125,12 +257,12 @@ TEST(MemePhrasesAndGifCommands, GiveTheirPatchAndSummary) {
       {"crop to 16:9 please", gif, nullptr},
 
       // Zoom about the centre.
-      {"zoom in", gif, zoom(1.25, "125%")},
+      {"zoom in", gif, zoom(1.25, "125%")}, 
       {"zoom in", zoomed, zoom(1.5625, "156%")},
       {"zoom out", zoomed, zoom(1, "100%")},
       {"zoom out", gif, zoom(1, "100%")},
       {"zoom in slightly", zoomed, zoom(1.5625, "156%")},
-      {"zoom into the gif a bit!", gif, zoom(1.25, "125%")},
+      {"zoom into the gif a bit!", gif, zoom(1.25, "125%")}, 
       {"zoom to 250 %", gif, zoom(2.5, "250%")},
       {"zoom out on it 150%", zoomed, zoom(1.5, "150%")},
       {"unzoom", zoomed, zoom(1, "100%")},
@@ -183,7 +315,15 @@ TEST(MemePhrasesAndGifCommands, GiveTheirPatchAndSummary) {
       {"hello", gif, nullptr},
   };
   for (const PhraseCase& c : cases) {
-    EXPECT_EQ(interpret(c.text, c.item), c.expected) << c.text;
+    const json actual = interpret(c.text, c.item);
+    if (!c.expected.is_object() || !actual.is_object() || c.expected.contains("error") ||
+        actual.contains("error")) {
+      EXPECT_EQ(actual, c.expected) << c.text;
+      continue;
+    }
+    for (const auto& [key, value] : c.expected.items()) {
+      EXPECT_EQ(actual.value(key, json()), value) << c.text << " · " << key;
+    }
   }
 }
 
