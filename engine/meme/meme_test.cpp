@@ -327,6 +327,27 @@ TEST(MemePhrasesAndGifCommands, GiveTheirPatchAndSummary) {
   }
 }
 
+TEST(GifEditCommands, ApplyOneAfterAnother) {
+  Item item = gifItem();
+  std::vector<std::string> summaries;
+  for (const char* command : {"zoom in", "zoom in", "crop to 16:9", "make the background red"}) {
+    const std::optional<GifEdit> edit = gifEditCommand(command, item.facts, item.settings);
+    ASSERT_TRUE(edit) << command;
+    item.settings = settingsAfterPatch(item.facts, item.settings, edit->patch);
+    summaries.push_back(edit->summary);
+  }
+  EXPECT_EQ(summaries,
+            (std::vector<std::string>{"Centered zoom · 125%", "Centered zoom · 156%",
+                                      "Centered crop · 400 × 225", "GIF canvas background · red"}));
+  EXPECT_EQ(item.settings.gifZoom, 1.5625);
+  EXPECT_EQ(targetFrame(item.facts, item.settings), (TargetFrame{400, 225, FrameFit::kCover}));
+  EXPECT_EQ(item.settings.outputBackground, (OutputBackground{"#ff0000", false}));
+  // A crop of the cropped frame works on the new frame.
+  const std::optional<GifEdit> square = gifEditCommand("crop", item.facts, item.settings);
+  ASSERT_TRUE(square);
+  EXPECT_EQ(square->summary, "Centered crop · 225 × 225");
+}
+
 TEST(MemeCaptions, ValidListsAreTrimmed) {
   using List = std::vector<std::string>;
   EXPECT_EQ(validMemeCaptions(List{"  top ", "\tbottom"}), (List{"top", "bottom"}));
