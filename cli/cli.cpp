@@ -77,6 +77,15 @@ Settings (applied in this order: format, --settings, the flags):
   --sample-rate HZ       8000, 16000, 22050, 24000, 32000, 44100 or 48000
   --channels N           1 (mono) or 2 (stereo)
   --mute                 drop the source's sound from a video output
+  --meme "TOP|BOTTOM"    make a GIF meme of a video or animated GIF: 1 to 4 captions
+                         separated by |, the first at the top, the others at the bottom;
+                         a GIF of the trim, 480 pixels wide at most, 10 frames/s (a trim
+                         longer than 15 s keeps its first 6 s); applied after the flags above
+  --gif-edit COMMAND     edit a GIF output with a short command, applied last (repeatable):
+                         "crop to 16:9", "crop to a square", "zoom in", "zoom out",
+                         "zoom to 150%", "reset zoom", "replace white background with
+                         black", "make the background transparent", "set the background
+                         to #0055ff"; prints what it changed
 
 Layers (burned into the output; any output but MP3 takes text, subtitles and images, MP3 and
 the audio formats take audio layers):
@@ -355,6 +364,9 @@ PlannedConversion planConversion(const ConvertRun& run, std::size_t index, const
   // Layer files named by path are read and checked like the input; --text and --subtitles add
   // their layers spanning the whole item.
   completeLayers(settings, intake.item.facts.durationSeconds, run.options.layers);
+  for (const std::string& note : applyItemEdits(run.options, intake.item.facts, settings)) {
+    if (!run.options.quiet) run.console.message(input.string() + ": " + note);
+  }
 
   const fs::path target =
       plannedOutput(run.options, input, outputExtension(settings, intake.item.facts.kind));

@@ -234,6 +234,39 @@ TEST_F(CliTest, NeverOverwritesWithoutForceNorTheInputAtAll) {
   EXPECT_EQ(namesIn(dir_), (std::set<std::string>{"clip.mp4", "clip.wav"}));
 }
 
+TEST_F(CliTest, GifEditsChangeTheGifAndSayWhat) {
+  const CliResult result = runCli({"convert", source_.string(), "--format", "gif", "--gif-edit",
+                                   "crop to 16:9", "--gif-edit", "zoom in"});
+  if (result.err.find(kConverterUnavailableMessage) != std::string::npos) {
+    GTEST_SKIP() << "GIF output not in this build";
+  }
+  ASSERT_EQ(result.status, kExitOk) << result.err;
+  EXPECT_NE(result.err.find(source_.string() + ": Centered crop · 320 × 180\n"), std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find(source_.string() + ": Centered zoom · 125%\n"), std::string::npos);
+  const Bytes gif = readFile(dir_ / "clip.gif");
+  ASSERT_GT(gif.size(), 10u);
+  EXPECT_EQ(asText(ByteView(gif).first(6)), "GIF89a");
+  // The logical screen size (little endian).
+  EXPECT_EQ(gif[6] | (gif[7] << 8), 320);
+  EXPECT_EQ(gif[8] | (gif[9] << 8), 180);
+
+  const CliResult notGif = runCli({"convert", source_.string(), "--gif-edit", "zoom in"});
+  EXPECT_EQ(notGif.status, kExitFailed);
+  EXPECT_EQ(notGif.err,
+            source_.string() + ": --gif-edit applies to GIF outputs (choose --format gif)\n");
+  const CliResult unknown =
+      runCli({"convert", source_.string(), "-f", "gif", "--gif-edit", "do a barrel roll"});
+  EXPECT_EQ(unknown.status, kExitFailed);
+  EXPECT_EQ(unknown.err,
+            source_.string() + ": --gif-edit: not a GIF edit command: \"do a barrel roll\"\n");
+  const CliResult badColor = runCli(
+      {"convert", source_.string(), "-f", "gif", "--gif-edit", "set the background to mauve"});
+  EXPECT_EQ(badColor.status, kExitFailed);
+  EXPECT_EQ(badColor.err,
+            source_.string() + ": Error: Use a named color or a hex color like #0055ff.\n");
+}
+
 TEST_F(CliTest, ProbePrintsTheProbeResultAsJson) {
   const CliResult result = runCli({"probe", source_.string()});
   ASSERT_EQ(result.status, kExitOk) << result.err;
@@ -272,6 +305,9 @@ TEST(CliUsage, WrongCommandLinesExitWithUsageStatus) {
       {"convert", "a.mp4", "--mute=yes"},
       {"convert", "a.mp4", "--jobs", "0"},
       {"convert", "a.mp4", "-j", "two"},
+      {"convert", "a.mp4", "--meme", "a|b|c|d|e"},
+      {"convert", "a.mp4", "--meme", "top||bottom"},
+      {"convert", "a.mp4", "--gif-edit"},
       {"probe"},
       {"probe", "a.mp4", "b.mp4"},
       {"transmogrify"},
@@ -320,6 +356,38 @@ TEST(CliOptions, FlagsBecomePatchesInOrder) {
   EXPECT_EQ(plannedOutput(parseConvertOptions({"a/b.c.mov", "--out-dir", "x"}), "a/b.c.mov", "mp4"),
             fs::path("x/b.c.mp4"));
   EXPECT_EQ(plannedOutput(parseConvertOptions({"a/b.mov"}), "a/b.mov", "webm"), fs::path("a/b.webm"));
+}
+
+TEST(CliOptions, MemeCaptionsAndGifEditsApplyAfterTheFlags) {
+  ItemFacts video;
+  video.kind = ItemKind::kVideo;
+  video.width = 320;
+  video.height = 240;
+  video.durationSeconds = 30;
+  video.audio = true;
+  ConversionSettings settings{.format = OutputFormat::kMp4, .start = 0, .end = 30};
+  const ConvertOptions options =
+      parseConvertOptions({"in.mp4", "--end", "20", "--meme", " Top | Bottom line|More",
+                           "--gif-edit", "crop to 16:9", "--gif-edit", "Zoom in!"});
+  EXPECT_EQ(options.memeCaptions, (std::vector<std::string>{"Top", "Bottom line", "More"}));
+  for (const SettingsPatch& patch : settingsPatches(options)) {
+    settings = settingsAfterPatch(video, settings, patch);
+  }
+  EXPECT_EQ(applyItemEdits(options, video, settings),
+            (std::vector<std::string>{"the trim is longer than 15 s: the meme keeps its first 6 s",
+                                      "Centered crop · 320 × 180", "Centered zoom · 125%"}));
+  EXPECT_EQ(settings.format, OutputFormat::kGif);
+  EXPECT_EQ(settings.end, 6);
+  EXPECT_EQ(settings.mute, true);
+  EXPECT_EQ(settings.gifZoom, 1.25);
+  EXPECT_EQ(targetFrame(video, settings), (TargetFrame{320, 180, FrameFit::kCover}));
+  ASSERT_TRUE(settings.layers);
+  ASSERT_EQ(settings.layers->size(), 2u);
+  EXPECT_EQ(settings.layers->at(1).at("text"), "Bottom line\nMore");
+
+  ConversionSettings mp4{.format = OutputFormat::kMp4, .start = 0, .end = 30};
+  EXPECT_THROW(applyItemEdits(parseConvertOptions({"in.mp4", "--gif-edit", "zoom in"}), video, mp4),
+               CliError);
 }
 
 TEST(CliOutputFile, WritesWholeFilesAndRefusesExistingNames) {

@@ -436,6 +436,33 @@ TEST(ExportItemLayers, Mp3MixesAudioLayersAndRefusesVisualOnes) {
   EXPECT_NEAR(probe.duration, 1, 0.1);
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back(), 1.0);
+
+  // The WAV mix the MP3 is encoded from: the muted item with the tone layer from 0.25 s to
+  // 0.75 s sounds only there.
+  ConversionSettings mix = withAudio;
+  mix.format = OutputFormat::kWav;
+  mix.audioSampleRate = 48000;
+  mix.audioChannels = 2;
+  mix.mute = true;
+  mix.layers->front()["start"] = 0.25;
+  mix.layers->front()["end"] = 0.75;
+  const ConversionOutput wav = exportItem(item, mix);
+  const Bytes& bytes = *wav.blob;
+  const std::string text(bytes.begin(), bytes.end());
+  const std::size_t data = text.find("data");
+  ASSERT_NE(data, std::string::npos);
+  auto peak = [&](double from, double to) {
+    int largest = 0;
+    for (auto frame = static_cast<std::size_t>(from * 48000); frame < static_cast<std::size_t>(to * 48000); ++frame) {
+      const std::size_t at = data + 8 + frame * 4;
+      if (at + 1 >= bytes.size()) break;
+      largest = std::max(largest, std::abs(static_cast<int>(static_cast<std::int16_t>(bytes[at] | (bytes[at + 1] << 8)))));
+    }
+    return largest;
+  };
+  EXPECT_EQ(peak(0, 0.249), 0);
+  EXPECT_GT(peak(0.26, 0.74), 3000);
+  EXPECT_EQ(peak(0.751, 1), 0);
 }
 
 TEST(ExportItemLayers, LayersAreCheckedFirstAndTheLayeredRulesApply) {

@@ -14,6 +14,7 @@ extern "C" {
 
 #include "engine/common/error.h"
 #include "engine/image/video_frame.h"
+#include "engine/layers/mix_audio.h"
 #include "engine/layers/overlays.h"
 #include "engine/media/codec.h"
 #include "engine/media/ffmpeg_handles.h"
@@ -303,16 +304,17 @@ void encodeSound(const LayeredSound& sound, media::Encoder& encoder, media::Memo
 
 LayeredSound mixLayeredSound(const image::SourceItem& item, const ConversionSettings& settings,
                              const std::vector<Layer>& layers) {
-  // Placeholder until the audio mixer lands: the rate, layout and length of the mix, silent.
-  (void)layers;
-  const OutputFormat format = settings.format.value_or(OutputFormat::kMp4);
+  // Computed whole, without a cancel signal: the mix cannot stop half-way.
+  const MixedAudio mix = mixAudio(item.facts, item.file, settings, layers);
   LayeredSound sound;
-  const bool opus = format == OutputFormat::kWebm || format == OutputFormat::kOgg;
-  sound.sampleRate = opus ? 48000 : settings.audioSampleRate.value_or(item.facts.audioRate.value_or(48000));
-  sound.channels = settings.audioChannels.value_or(item.facts.audioChannels.value_or(2));
-  const double span = settings.end.value_or(item.facts.durationSeconds) - settings.start.value_or(0);
-  const auto frames = static_cast<std::size_t>(std::ceil(span * sound.sampleRate));
-  sound.samples.assign(frames * static_cast<std::size_t>(sound.channels), 0.0f);
+  sound.sampleRate = mix.rateHz;
+  sound.channels = static_cast<int>(std::max<std::size_t>(1, mix.channels.size()));
+  const std::size_t frames = mix.frames();
+  sound.samples.resize(frames * static_cast<std::size_t>(sound.channels));
+  for (std::size_t c = 0; c < mix.channels.size(); ++c) {
+    const std::vector<float>& channel = mix.channels[c];
+    for (std::size_t f = 0; f < frames; ++f) sound.samples[f * mix.channels.size() + c] = channel[f];
+  }
   return sound;
 }
 
