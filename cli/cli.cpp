@@ -77,6 +77,30 @@ Settings (applied in this order: format, --settings, the flags):
   --sample-rate HZ       8000, 16000, 22050, 24000, 32000, 44100 or 48000
   --channels N           1 (mono) or 2 (stereo)
   --mute                 drop the source's sound from a video output
+  --meme "TOP|BOTTOM"    make a GIF meme of a video or animated GIF: 1 to 4 captions
+                         separated by |, the first at the top, the others at the bottom;
+                         a GIF of the trim, 480 pixels wide at most, 10 frames/s (a trim
+                         longer than 15 s keeps its first 6 s); applied after the flags above
+  --gif-edit COMMAND     edit a GIF output with a short command, applied last (repeatable):
+                         "crop to 16:9", "crop to a square", "zoom in", "zoom out",
+                         "zoom to 150%", "reset zoom", "replace white background with
+                         black", "make the background transparent", "set the background
+                         to #0055ff"; prints what it changed
+
+Layers (burned into the output; any output but MP3 takes text, subtitles and images, MP3 and
+the audio formats take audio layers):
+  --text "WORDS"         a caption at the bottom centre for the whole item (white, 6 % of
+                         the frame height, with a shadow); \n in a shell's $'...' breaks lines
+  --subtitles FILE       the cues of an SRT or WebVTT file at the bottom centre (plain cues
+                         only: no styles, regions or cue settings)
+  --settings '{"layers": [...]}' gives any layer with the fields of the layer record; an
+                         image, audio or subtitles layer names its file by path, e.g.
+                         '{"layers": [{"kind": "image", "file": "logo.png", "width": 20,
+                         "anchor": "top-right"}, {"kind": "audio", "file": "song.wav",
+                         "gain": 0.8, "mode": "replace"}]}'; fields left out take a new
+                         layer's values (the whole item, enabled, opacity 1, ...)
+  At most 12 layers; layer files must be smaller than 16 MB; layered video and audio
+  outputs are limited to 60 seconds (trim with --start and --end).
 
 Several inputs are converted at once, each with a share of the cores. Each output path is
 printed on standard output when it is written, so with several inputs the paths (and failures)
@@ -101,6 +125,10 @@ Exit status: 0 probed, 1 the file could not be read or probed, 2 wrong command l
 
 constexpr std::string_view kTopHelp = R"(Usage: zezido convert INPUT... [options]   convert files (zezido convert --help)
        zezido probe FILE                   print a file's probe result as JSON
+
+Captions and layers: zezido convert clip.mp4 --text "Hello" burns in a caption,
+--subtitles captions.srt burns in subtitles, and --settings '{"layers": [...]}' adds text,
+image, subtitle and audio layers (see zezido convert --help).
 )";
 
 void print(std::FILE* stream, std::string_view text) {
@@ -332,6 +360,12 @@ PlannedConversion planConversion(const ConvertRun& run, std::size_t index, const
   ConversionSettings settings = intake.settings;
   for (const SettingsPatch& patch : patches) {
     settings = settingsAfterPatch(intake.item.facts, settings, patch);
+  }
+  // Layer files named by path are read and checked like the input; --text and --subtitles add
+  // their layers spanning the whole item.
+  completeLayers(settings, intake.item.facts.durationSeconds, run.options.layers);
+  for (const std::string& note : applyItemEdits(run.options, intake.item.facts, settings)) {
+    if (!run.options.quiet) run.console.message(input.string() + ": " + note);
   }
 
   const fs::path target =

@@ -234,6 +234,39 @@ TEST_F(CliTest, NeverOverwritesWithoutForceNorTheInputAtAll) {
   EXPECT_EQ(namesIn(dir_), (std::set<std::string>{"clip.mp4", "clip.wav"}));
 }
 
+TEST_F(CliTest, GifEditsChangeTheGifAndSayWhat) {
+  const CliResult result = runCli({"convert", source_.string(), "--format", "gif", "--gif-edit",
+                                   "crop to 16:9", "--gif-edit", "zoom in"});
+  if (result.err.find(kConverterUnavailableMessage) != std::string::npos) {
+    GTEST_SKIP() << "GIF output not in this build";
+  }
+  ASSERT_EQ(result.status, kExitOk) << result.err;
+  EXPECT_NE(result.err.find(source_.string() + ": Centered crop · 320 × 180\n"), std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find(source_.string() + ": Centered zoom · 125%\n"), std::string::npos);
+  const Bytes gif = readFile(dir_ / "clip.gif");
+  ASSERT_GT(gif.size(), 10u);
+  EXPECT_EQ(asText(ByteView(gif).first(6)), "GIF89a");
+  // The logical screen size (little endian).
+  EXPECT_EQ(gif[6] | (gif[7] << 8), 320);
+  EXPECT_EQ(gif[8] | (gif[9] << 8), 180);
+
+  const CliResult notGif = runCli({"convert", source_.string(), "--gif-edit", "zoom in"});
+  EXPECT_EQ(notGif.status, kExitFailed);
+  EXPECT_EQ(notGif.err,
+            source_.string() + ": --gif-edit applies to GIF outputs (choose --format gif)\n");
+  const CliResult unknown =
+      runCli({"convert", source_.string(), "-f", "gif", "--gif-edit", "do a barrel roll"});
+  EXPECT_EQ(unknown.status, kExitFailed);
+  EXPECT_EQ(unknown.err,
+            source_.string() + ": --gif-edit: not a GIF edit command: \"do a barrel roll\"\n");
+  const CliResult badColor = runCli(
+      {"convert", source_.string(), "-f", "gif", "--gif-edit", "set the background to mauve"});
+  EXPECT_EQ(badColor.status, kExitFailed);
+  EXPECT_EQ(badColor.err,
+            source_.string() + ": Error: Use a named color or a hex color like #0055ff.\n");
+}
+
 TEST_F(CliTest, ProbePrintsTheProbeResultAsJson) {
   const CliResult result = runCli({"probe", source_.string()});
   ASSERT_EQ(result.status, kExitOk) << result.err;
@@ -272,6 +305,9 @@ TEST(CliUsage, WrongCommandLinesExitWithUsageStatus) {
       {"convert", "a.mp4", "--mute=yes"},
       {"convert", "a.mp4", "--jobs", "0"},
       {"convert", "a.mp4", "-j", "two"},
+      {"convert", "a.mp4", "--meme", "a|b|c|d|e"},
+      {"convert", "a.mp4", "--meme", "top||bottom"},
+      {"convert", "a.mp4", "--gif-edit"},
       {"probe"},
       {"probe", "a.mp4", "b.mp4"},
       {"transmogrify"},
@@ -320,6 +356,38 @@ TEST(CliOptions, FlagsBecomePatchesInOrder) {
   EXPECT_EQ(plannedOutput(parseConvertOptions({"a/b.c.mov", "--out-dir", "x"}), "a/b.c.mov", "mp4"),
             fs::path("x/b.c.mp4"));
   EXPECT_EQ(plannedOutput(parseConvertOptions({"a/b.mov"}), "a/b.mov", "webm"), fs::path("a/b.webm"));
+}
+
+TEST(CliOptions, MemeCaptionsAndGifEditsApplyAfterTheFlags) {
+  ItemFacts video;
+  video.kind = ItemKind::kVideo;
+  video.width = 320;
+  video.height = 240;
+  video.durationSeconds = 30;
+  video.audio = true;
+  ConversionSettings settings{.format = OutputFormat::kMp4, .start = 0, .end = 30};
+  const ConvertOptions options =
+      parseConvertOptions({"in.mp4", "--end", "20", "--meme", " Top | Bottom line|More",
+                           "--gif-edit", "crop to 16:9", "--gif-edit", "Zoom in!"});
+  EXPECT_EQ(options.memeCaptions, (std::vector<std::string>{"Top", "Bottom line", "More"}));
+  for (const SettingsPatch& patch : settingsPatches(options)) {
+    settings = settingsAfterPatch(video, settings, patch);
+  }
+  EXPECT_EQ(applyItemEdits(options, video, settings),
+            (std::vector<std::string>{"the trim is longer than 15 s: the meme keeps its first 6 s",
+                                      "Centered crop · 320 × 180", "Centered zoom · 125%"}));
+  EXPECT_EQ(settings.format, OutputFormat::kGif);
+  EXPECT_EQ(settings.end, 6);
+  EXPECT_EQ(settings.mute, true);
+  EXPECT_EQ(settings.gifZoom, 1.25);
+  EXPECT_EQ(targetFrame(video, settings), (TargetFrame{320, 180, FrameFit::kCover}));
+  ASSERT_TRUE(settings.layers);
+  ASSERT_EQ(settings.layers->size(), 2u);
+  EXPECT_EQ(settings.layers->at(1).at("text"), "Bottom line\nMore");
+
+  ConversionSettings mp4{.format = OutputFormat::kMp4, .start = 0, .end = 30};
+  EXPECT_THROW(applyItemEdits(parseConvertOptions({"in.mp4", "--gif-edit", "zoom in"}), video, mp4),
+               CliError);
 }
 
 TEST(CliOutputFile, WritesWholeFilesAndRefusesExistingNames) {
@@ -666,6 +734,63 @@ TEST(CliInterrupt, SigintCancelsEveryRunningConversionOfABatch) {
       << messages;
   EXPECT_EQ(namesIn(dir),
             (std::set<std::string>{"long1.mp4", "long2.mp4", "quick.mp4", "quick.webm"}));
+}
+
+}  // namespace
+}  // namespace zezido::cli
+
+namespace zezido::cli {
+namespace {
+
+// Layers from the command line: --text, --subtitles and layer files named by path in --settings.
+TEST_F(CliTest, LayersComeFromShortcutsAndFilesByPath) {
+  std::ofstream(dir_ / "captions.srt") << "1\n00:00:00,000 --> 00:00:00,500\nFirst\n\n"
+                                          "2\n00:00:00,500 --> 00:00:01,000\nSecond\n";
+  std::ofstream(dir_ / "styled.vtt") << "WEBVTT\n\nSTYLE\n::cue { color: red }\n\n"
+                                        "00:00.000 --> 00:01.000\nx\n";
+  writeFile(dir_ / "tone.wav",
+            media::testing::makeClip(ClipSpec{
+                .muxer = "wav", .audio = {AudioTrackSpec{.encoder = "pcm_s16le", .seconds = 1}}}));
+  const std::string settings = R"({"layers": [{"kind": "audio", "file": ")" +
+                               (dir_ / "tone.wav").string() + R"(", "mode": "replace"}]})";
+  const CliResult made =
+      runCli({"convert", source_.string(), "--quiet", "-o", (dir_ / "out.mp4").string(), "--text",
+              "Hello", "--subtitles", (dir_ / "captions.srt").string(), "--settings", settings});
+  ASSERT_EQ(made.status, kExitOk) << made.err;
+  const ProbeResult probe = probeMedia(shareBytes(readFile(dir_ / "out.mp4")));
+  ASSERT_EQ(probe.tracks.size(), 2u);
+  EXPECT_NEAR(probe.duration, 1, 0.15);
+
+  struct Refusal {
+    std::vector<std::string> flags;
+    std::string message;
+  };
+  const std::vector<Refusal> refusals = {
+      {{"--subtitles", (dir_ / "styled.vtt").string()},
+       "Only plain SRT or WebVTT cues are supported (no styles or regions)."},
+      {{"--subtitles", (dir_ / "tone.wav").string()}, "Subtitle layers take .srt or .vtt files."},
+      {{"--settings", R"({"layers": [{"kind": "image", "file": ")" + (dir_ / "tone.wav").string() +
+                          R"("}]})"},
+       "Image layers take PNG, JPEG or WebP files."},
+      {{"--settings", R"({"layers": [{"kind": "image", "file": ")" + (dir_ / "none.png").string() +
+                          R"("}]})"},
+       "Cannot read layer file " + (dir_ / "none.png").string() + "."},
+      {{"--text", "Hi", "-f", "mp3"}, "Visual layers require a video or image output."},
+  };
+  for (const Refusal& refusal : refusals) {
+    std::vector<std::string> args = {"convert", source_.string(), "--quiet", "--force", "-o",
+                                     (dir_ / "refused.mp4").string()};
+    args.insert(args.end(), refusal.flags.begin(), refusal.flags.end());
+    if (refusal.flags.back() == "mp3") args[5] = (dir_ / "refused.mp3").string();
+    const CliResult result = runCli(args);
+    EXPECT_EQ(result.status, kExitFailed) << refusal.message;
+    EXPECT_NE(result.err.find("Error: " + refusal.message), std::string::npos) << result.err;
+  }
+
+  // The help names the shortcuts.
+  const CliResult help = runCli({"convert", "--help"});
+  EXPECT_NE(help.out.find("--text \"WORDS\""), std::string::npos);
+  EXPECT_NE(help.out.find("--subtitles FILE"), std::string::npos);
 }
 
 }  // namespace

@@ -11,6 +11,9 @@
 
 #include "cli/output_file.h"
 #include "engine/common/error.h"
+#include "engine/meme/gif_commands.h"
+#include "engine/meme/meme_captions.h"
+#include "engine/meme/meme_patch.h"
 
 namespace zezido::cli {
 namespace {
@@ -73,6 +76,24 @@ SettingsPatch readSettingsPatch(const std::string& value) {
   }
   if (!json.is_object()) usage("--settings must be a JSON object");
   return json.get<SettingsPatch>();  // EngineError for keys or values the model refuses
+}
+
+// The captions of --meme: the value split at "|".
+std::vector<std::string> memeCaptionsFlag(const std::string& value) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t bar = value.find('|', start);
+    parts.push_back(value.substr(start, bar - start));
+    if (bar == std::string::npos) break;
+    start = bar + 1;
+  }
+  std::optional<std::vector<std::string>> captions = meme::validMemeCaptions(parts);
+  if (!captions) {
+    usage("--meme needs 1 to 4 captions separated by |, each 1 to 180 characters on one line, "
+          "not \"" + value + "\"");
+  }
+  return std::move(*captions);
 }
 
 }  // namespace
@@ -156,6 +177,10 @@ ConvertOptions parseConvertOptions(const std::vector<std::string>& args) {
       }
     } else if (flag == "--settings") {
       options.settings = readSettingsPatch(takeValue());
+    } else if (flag == "--meme") {
+      options.memeCaptions = memeCaptionsFlag(takeValue());
+    } else if (flag == "--gif-edit") {
+      options.gifEdits.push_back(takeValue());
     } else if (flag == "--width") {
       width = numberFlag(flag, takeValue());
     } else if (flag == "--height") {
@@ -189,6 +214,12 @@ ConvertOptions parseConvertOptions(const std::vector<std::string>& args) {
       options.flags.audioSampleRate = integerFlag(flag, takeValue());
     } else if (flag == "--channels") {
       options.flags.audioChannels = integerFlag(flag, takeValue());
+    } else if (flag == "--text") {
+      const std::string text = takeValue();
+      if (text.empty()) usage("--text needs the words to show");
+      options.layers.texts.push_back(text);
+    } else if (flag == "--subtitles") {
+      options.layers.subtitleFiles.emplace_back(takeValue());
     } else if (flag == "--mute") {
       noValue();
       options.flags.mute = true;
@@ -236,6 +267,28 @@ std::vector<SettingsPatch> settingsPatches(const ConvertOptions& options) {
   if (options.settings) patches.push_back(*options.settings);
   if (options.flags != ConversionSettings{}) patches.push_back(options.flags);
   return patches;
+}
+
+std::vector<std::string> applyItemEdits(const ConvertOptions& options, const ItemFacts& item,
+                                        ConversionSettings& settings) {
+  std::vector<std::string> notes;
+  if (options.memeCaptions) {
+    const meme::MemePatch meme = meme::memePatch(item, settings, *options.memeCaptions);
+    settings = settingsAfterPatch(item, settings, meme.patch);
+    if (meme.shortened) notes.emplace_back("the trim is longer than 15 s: the meme keeps its first 6 s");
+  }
+  for (const std::string& command : options.gifEdits) {
+    const std::optional<meme::GifEdit> edit = meme::gifEditCommand(command, item, settings);
+    if (!edit) {
+      if (settings.format != OutputFormat::kGif) {
+        throw CliError("--gif-edit applies to GIF outputs (choose --format gif)");
+      }
+      throw CliError("--gif-edit: not a GIF edit command: \"" + command + "\"");
+    }
+    settings = settingsAfterPatch(item, settings, edit->patch);
+    notes.push_back(edit->summary);
+  }
+  return notes;
 }
 
 std::string outputExtension(const ConversionSettings& settings, ItemKind kind) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/layer_files.h"
 #include "engine/settings/settings.h"
 
 namespace zezido::cli {
@@ -18,7 +19,10 @@ struct ConvertOptions {
   std::optional<OutputFormat> format;
   std::optional<SettingsPatch> settings;  // --settings, read and parsed
   ConversionSettings flags;               // what the single-value flags set
+  LayerShortcuts layers;                  // --text and --subtitles, in order
   std::optional<int> jobs;                // --jobs: conversions at once (at least 1)
+  std::optional<std::vector<std::string>> memeCaptions;  // --meme, split at "|" and checked
+  std::vector<std::string> gifEdits;                     // --gif-edit commands, in order
   bool force = false;
   bool quiet = false;
   bool help = false;
@@ -34,6 +38,14 @@ ConvertOptions parseConvertOptions(const std::vector<std::string>& args);
 // format goes first so that its own rules (a "gif" output narrows the width, "ico" makes a single
 // image) act before the explicit sizes, as when a user picks the format and then edits.
 std::vector<SettingsPatch> settingsPatches(const ConvertOptions& options);
+
+// The edits that depend on the item, applied after settingsPatches: --meme (the meme patch of
+// the item with its settings so far), then each --gif-edit in order. Returns the lines to show
+// the user: that a long trim was cut to 6 s, and the summary of each GIF edit. Throws
+// EngineError with the rule's message (a source that cannot become a meme, a bad crop ratio or
+// colour, ...) and CliError for a --gif-edit that is no GIF edit command for this output.
+std::vector<std::string> applyItemEdits(const ConvertOptions& options, const ItemFacts& item,
+                                        ConversionSettings& settings);
 
 // Seconds from "12.5", "1:05.0" or "1:02:03.5"; nullopt when malformed or negative.
 std::optional<double> parseTime(std::string_view text);

@@ -4,6 +4,9 @@
 #include "engine/gif/gif_encode.h"
 #include "engine/image/image_export.h"
 #include "engine/image/render.h"
+#include "engine/layers/layer.h"
+#include "engine/layers/layered_export.h"
+#include "engine/layers/overlays.h"
 #include "engine/mp3/encode_mp3.h"
 #include "engine/transcode/transcode.h"
 
@@ -15,33 +18,6 @@ bool isGifFile(const ExportItem& item) { return item.facts.inputFormat == "GIF";
 bool isStill(const ExportItem& item) { return item.facts.kind == ItemKind::kImage; }
 
 bool hasPicture(const ExportItem& item) { return item.facts.width > 0; }
-
-// A layer counts unless it says "enabled": false (new layers start enabled).
-bool isEnabled(const nlohmann::json& layer) {
-  const auto found = layer.find("enabled");
-  return found == layer.end() || !found->is_boolean() || found->get<bool>();
-}
-
-bool isAudioLayer(const nlohmann::json& layer) {
-  const auto found = layer.find("kind");
-  return found != layer.end() && found->is_string() && found->get<std::string>() == "audio";
-}
-
-bool anyEnabledLayer(const ConversionSettings& settings) {
-  if (!settings.layers) return false;
-  for (const auto& layer : *settings.layers) {
-    if (isEnabled(layer)) return true;
-  }
-  return false;
-}
-
-bool anyEnabledAudioLayer(const ConversionSettings& settings) {
-  if (!settings.layers) return false;
-  for (const auto& layer : *settings.layers) {
-    if (isEnabled(layer) && isAudioLayer(layer)) return true;
-  }
-  return false;
-}
 
 ConversionOutput outputOf(Bytes bytes, std::string mimeType) {
   ConversionOutput output;
@@ -90,11 +66,14 @@ ConversionOutput exportItem(const ExportItem& item, const ConversionSettings& se
 ConversionOutput exportItemWith(const ExportItem& item, const ConversionSettings& settings,
                                 const ExportOptions& exportOptions,
                                 const ExportProgress& onProgress, const CancelToken& signal) {
-  // 1. Entry check. Layer validation belongs to the layers feature; until it is built, any
-  //    enabled layer fails at the step that would render it.
+  // 1. Entry check: a bad layer fails before any work.
   throwIfCancelled(signal);
+  const std::vector<layers::Layer> itemLayers = layers::layersOf(settings);
+  layers::validateLayers(itemLayers);
+  const bool anyEnabledLayer = layers::hasEnabledLayer(itemLayers);
   if (!settings.format) fail("Choose an output format.");
   const OutputFormat format = *settings.format;
+  const image::SourceItem source{item.facts, item.file, item.mimeType, nullptr, item.gifFrames};
 
   // 2. Still images and GIF files as video clips.
   if (isJoinVideo(format) && (isStill(item) || isGifFile(item))) failUnavailable();
@@ -102,20 +81,48 @@ ConversionOutput exportItemWith(const ExportItem& item, const ConversionSettings
   if (isGifFile(item) && format != OutputFormat::kGif && !isImageFormat(format)) {
     fail("GIF sources can be exported as MP4, WebM, GIF or images.");
   }
-  // 4. MP3. Mixing layers into the MP3 needs the layered export first.
+  // 4. MP3. With layers, the layered export mixes a 48 kHz WAV first, which is then encoded.
   if (format == OutputFormat::kMp3) {
-    if (anyEnabledLayer(settings)) failUnavailable();
-    Bytes mp3 = mp3::encodeMp3(item.facts, settings, item.file, onProgress, signal);
+    if (!anyEnabledLayer) {
+      Bytes mp3 = mp3::encodeMp3(item.facts, settings, item.file, onProgress, signal);
+      return outputOf(std::move(mp3), std::string(mp3::kMp3MimeType));
+    }
+    ConversionSettings wav = settings;
+    wav.format = OutputFormat::kWav;
+    wav.audioSampleRate = 48000;
+    wav.audioChannels = settings.audioChannels.value_or(2);
+    layers::LayeredExportOptions mixOptions;
+    mixOptions.threads = exportOptions.threads;
+    if (onProgress) mixOptions.onProgress = [&](double fraction) { onProgress(fraction * 0.6); };
+    const SharedBytes mix = layers::exportLayered(source, wav, mixOptions, signal);
+    const double length = settings.end.value_or(item.facts.durationSeconds) - settings.start.value_or(0);
+    ItemFacts mixFacts;
+    mixFacts.kind = ItemKind::kAudio;
+    mixFacts.durationSeconds = length;
+    mixFacts.audio = true;
+    mixFacts.audioRate = 48000;
+    mixFacts.audioChannels = *wav.audioChannels;
+    mixFacts.inputFormat = "WAVE";
+    ConversionSettings encode = settings;
+    encode.start = 0;
+    encode.end = length;
+    encode.layers.reset();
+    Bytes mp3 = mp3::encodeMp3(
+        mixFacts, encode, mix,
+        [&](double fraction) {
+          if (onProgress) onProgress(0.6 + fraction * 0.4);
+        },
+        signal);
     return outputOf(std::move(mp3), std::string(mp3::kMp3MimeType));
   }
   // 5. Audio layers need an output that can carry sound.
-  if ((isImageFormat(format) || format == OutputFormat::kGif) && anyEnabledAudioLayer(settings)) {
+  if ((isImageFormat(format) || format == OutputFormat::kGif) && layers::hasEnabledAudio(itemLayers)) {
     fail("Audio layers require an audio or video output.");
   }
   // 6-7. Icons, other images and image sequences.
   if (isImageFormat(format)) {
-    const image::SourceItem source{item.facts, item.file, item.mimeType, nullptr, item.gifFrames};
     image::ImageExportOptions options;
+    options.prepareOverlays = layers::overlayPreparer();
     options.onProgress = onProgress;
     image::ImageOutput image = image::exportImage(source, settings, options, signal);
     throwIfCancelled(signal);
@@ -123,10 +130,11 @@ ConversionOutput exportItemWith(const ExportItem& item, const ConversionSettings
   }
   // 8. Animated GIFs: each frame is the output frame the image pipeline renders at its time.
   if (format == OutputFormat::kGif) {
-    const image::SourceItem source{item.facts, item.file, item.mimeType, nullptr, item.gifFrames};
-    if (image::hasEnabledVisualLayer(settings)) failUnavailable();
+    // The layers are prepared once for the whole GIF and released in every case.
+    std::unique_ptr<layers::Overlays> overlays;
+    if (layers::hasEnabledVisual(itemLayers)) overlays = layers::prepareOverlays(itemLayers, signal);
     // The frames come in time order: a video source is decoded once, not once per frame.
-    image::OutputFrameSequence frames(source, settings, nullptr, signal,
+    image::OutputFrameSequence frames(source, settings, overlays.get(), signal,
                                       gif::gifFrameTimes(item.facts, settings));
     Bytes gifBytes = gif::encodeGif(
         item.facts, settings, [&](double timeSeconds) { return frames.renderRgba(timeSeconds); },
@@ -142,7 +150,18 @@ ConversionOutput exportItemWith(const ExportItem& item, const ConversionSettings
         "exporting a video.");
   }
   // 10. Layered outputs.
-  if (anyEnabledLayer(settings)) failUnavailable();
+  if (anyEnabledLayer) {
+    layers::LayeredExportOptions layered;
+    layered.videoBitrate = hasPicture(item) ? videoBitrateFor(item.facts, settings) : 0;
+    layered.threads = exportOptions.threads;
+    layered.onProgress = onProgress;
+    ConversionOutput output;
+    output.blob = layers::exportLayered(source, settings, layered, signal);
+    output.bytes = static_cast<std::int64_t>(output.blob->size());
+    const std::optional<TranscodeFormat> container = transcodeFormatOf(format);
+    output.mimeType = container ? std::string(transcodeMimeType(*container)) : std::string();
+    return output;
+  }
   // 11. A still has no video or audio output of its own.
   if (isStill(item)) fail("Choose an image format, or combine selected images into an animation.");
 

@@ -3,8 +3,8 @@
 // It checks the request, routes it to its converter in a fixed order, and returns the output
 // bytes; a failed or cancelled export returns nothing.
 //
-// Converters not built into this engine yet (still-image and GIF video clips, layered outputs)
-// fail with kConverterUnavailableMessage at their step
+// Converters not built into this engine yet (still-image and GIF video clips) fail with
+// kConverterUnavailableMessage at their step
 // of the routing, so the order of every other refusal is already the final one.
 //
 // Thread rules: runs on the calling thread (a job thread, never the workspace strand); keeps no

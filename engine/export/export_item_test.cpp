@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "engine/gif/gif_test_support.h"
 #include "engine/image/render.h"
 #include "engine/image/still_codecs.h"
+#include "engine/layers/layer.h"
 #include "engine/media/memory_io.h"
 #include "engine/media/testing/clip_maker.h"
 #include "engine/probe/probe.h"
@@ -129,10 +131,13 @@ TEST(ExportItem, RoutingRefusalsInTheirOrder) {
   ConversionSettings colourEdit = settingsFor(video, OutputFormat::kMp4);
   colourEdit.colorEdit = ColorEdit{.mode = ColorEditMode::kReplace};
   ConversionSettings audioLayerToPng = settingsFor(video, OutputFormat::kPng);
-  audioLayerToPng.layers = std::vector<nlohmann::json>{{{"kind", "audio"}, {"enabled", true}}};
+  const nlohmann::json audioLayer{{"kind", "audio"}, {"enabled", true}, {"start", 0},
+                                  {"end", 1},       {"gain", 1},       {"offset", 0}};
+  audioLayerToPng.layers = std::vector<nlohmann::json>{audioLayer};
   ConversionSettings disabledAudioLayerToWav = settingsFor(video, OutputFormat::kWav);
-  disabledAudioLayerToWav.layers =
-      std::vector<nlohmann::json>{{{"kind", "audio"}, {"enabled", false}}};
+  nlohmann::json disabledAudioLayer = audioLayer;
+  disabledAudioLayer["enabled"] = false;
+  disabledAudioLayerToWav.layers = std::vector<nlohmann::json>{disabledAudioLayer};
 
   const std::string unavailable = "Error: " + std::string(kConverterUnavailableMessage);
   struct Row {
@@ -311,6 +316,208 @@ TEST(ExportItem, CancelBeforeAndDuringTheTranscode) {
     EXPECT_EQ(error.printed(), "AbortError: Conversion has been canceled.");
   }
   EXPECT_FALSE(output);
+}
+
+}  // namespace
+}  // namespace zezido
+
+namespace zezido {
+namespace {
+
+// ---- layers ------------------------------------------------------------------------------------
+
+nlohmann::json textLayerJson(double start, double end, const char* colour = "#ff00ff") {
+  return nlohmann::json{{"id", "t"},        {"kind", "text"},      {"enabled", true},
+                        {"start", start},   {"end", end},          {"x", 50},
+                        {"y", 90},          {"opacity", 1},        {"anchor", "middle-center"},
+                        {"padding", 5},     {"text", "ZEZIDO"},    {"size", 30},
+                        {"color", colour},  {"shadow", false}};
+}
+
+nlohmann::json audioLayerJson(double start, double end) {
+  return nlohmann::json{{"id", "a"},     {"kind", "audio"}, {"enabled", true}, {"start", start},
+                        {"end", end},    {"x", 50},         {"y", 90},         {"opacity", 1},
+                        {"gain", 1},     {"offset", 0},     {"mode", "mix"}};
+}
+
+// Pixels of a decoded frame close to the text's magenta.
+int magentaPixels(const RgbaImage& frame) {
+  int count = 0;
+  for (std::size_t i = 0; i + 3 < frame.pixels.size(); i += 4) {
+    if (frame.pixels[i] > 180 && frame.pixels[i + 1] < 90 && frame.pixels[i + 2] > 180) ++count;
+  }
+  return count;
+}
+
+// Pixels where two frames of the same size differ by more than 80 levels in a channel.
+int changedPixels(const RgbaImage& a, const RgbaImage& b) {
+  int count = 0;
+  for (std::size_t i = 0; i + 3 < a.pixels.size() && i + 3 < b.pixels.size(); i += 4) {
+    for (std::size_t c = 0; c < 3; ++c) {
+      if (std::abs(a.pixels[i + c] - b.pixels[i + c]) > 80) {
+        ++count;
+        break;
+      }
+    }
+  }
+  return count;
+}
+
+TEST(ExportItemLayers, ATextLayerShowsInTheVideoOnlyWhileActive) {
+  const ClipSpec spec{.muxer = "mp4",
+                      .video = {VideoTrackSpec{.frameRate = 30, .frameCount = 90}},
+                      .audio = {AudioTrackSpec{.sampleRate = 48000, .seconds = 3}}};
+  SKIP_WITHOUT(spec);
+  const ExportItem item = itemFor(shareBytes(media::testing::makeClip(spec)));
+  for (const OutputFormat format : {OutputFormat::kMp4, OutputFormat::kWebm}) {
+    SCOPED_TRACE(std::string(wordOf(format)));
+    // The same layered export twice: the text shown from 1 s to 2 s, and never (a layer active
+    // after the end), so that the two differ only by the text.
+    ConversionSettings settings = settingsFor(item, format);
+    settings.layers = std::vector<nlohmann::json>{textLayerJson(1, 2)};
+    ConversionSettings never = settings;
+    never.layers = std::vector<nlohmann::json>{textLayerJson(10, 11)};
+    std::vector<double> progress;
+    const ConversionOutput output =
+        exportItem(item, settings, [&](double fraction) { progress.push_back(fraction); });
+    const ConversionOutput plain = exportItem(item, never);
+    EXPECT_EQ(output.mimeType, format == OutputFormat::kMp4 ? "video/mp4" : "video/webm");
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), 1.0);
+    const ExportItem result = itemFor(output.blob);
+    EXPECT_EQ(result.facts.width, 320);
+    EXPECT_EQ(result.facts.height, 240);
+    EXPECT_TRUE(result.facts.audio);
+    EXPECT_NEAR(result.facts.durationSeconds, 3, 0.15);
+    const image::SourceItem decoded{result.facts, result.file, "", nullptr, nullptr};
+    const image::SourceItem reference{itemFor(plain.blob).facts, plain.blob, "", nullptr, nullptr};
+    for (const double time : {0.5, 0.95, 1.05, 1.5, 1.95, 2.05, 2.5}) {
+      SCOPED_TRACE(time);
+      const RgbaImage frame = image::grabFrame(decoded, time).toRgba();
+      const RgbaImage without = image::grabFrame(reference, time).toRgba();
+      const int changed = changedPixels(frame, without);
+      if (time > 1 && time < 2) {
+        EXPECT_GT(changed, 2000);  // 30 % of 240 px tall letters
+        EXPECT_GT(magentaPixels(frame) - magentaPixels(without), 1500);
+      } else {
+        EXPECT_LT(changed, 20);
+      }
+    }
+  }
+}
+
+TEST(ExportItemLayers, Mp3MixesAudioLayersAndRefusesVisualOnes) {
+  const ClipSpec spec{.muxer = "mp4",
+                      .video = {VideoTrackSpec{.frameCount = 25}},
+                      .audio = {AudioTrackSpec{.sampleRate = 44100, .seconds = 1}}};
+  SKIP_WITHOUT(spec);
+  const ExportItem item = itemFor(shareBytes(media::testing::makeClip(spec)));
+  ConversionSettings withText = settingsFor(item, OutputFormat::kMp3);
+  withText.layers = std::vector<nlohmann::json>{textLayerJson(0, 1)};
+  EXPECT_EQ(failureOf(item, withText), "Error: Visual layers require a video or image output.");
+  ConversionSettings textToWav = settingsFor(item, OutputFormat::kWav);
+  textToWav.layers = withText.layers;
+  EXPECT_EQ(failureOf(item, textToWav), "Error: Visual layers require a video or image output.");
+
+  // An audio layer: the item's own sound is mixed through a 48 kHz WAV into the MP3.
+  ConversionSettings withAudio = settingsFor(item, OutputFormat::kMp3);
+  withAudio.layers = std::vector<nlohmann::json>{audioLayerJson(0, 1)};
+  const Bytes tone = media::testing::makeClip(
+      ClipSpec{.muxer = "wav", .audio = {AudioTrackSpec{.encoder = "pcm_s16le", .seconds = 1}}});
+  withAudio.layers->front()["file"] = layers::encodeBase64(tone);
+  std::vector<double> progress;
+  const ConversionOutput mp3 =
+      exportItem(item, withAudio, [&](double fraction) { progress.push_back(fraction); });
+  EXPECT_EQ(mp3.mimeType, "audio/mpeg");
+  const ProbeResult probe = probeMedia(mp3.blob);
+  ASSERT_EQ(probe.tracks.size(), 1u);
+  EXPECT_EQ(probe.tracks[0].sampleRate, 48000);
+  EXPECT_EQ(probe.tracks[0].channels, 2);
+  EXPECT_NEAR(probe.duration, 1, 0.1);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), 1.0);
+
+  // The WAV mix the MP3 is encoded from: the muted item with the tone layer from 0.25 s to
+  // 0.75 s sounds only there.
+  ConversionSettings mix = withAudio;
+  mix.format = OutputFormat::kWav;
+  mix.audioSampleRate = 48000;
+  mix.audioChannels = 2;
+  mix.mute = true;
+  mix.layers->front()["start"] = 0.25;
+  mix.layers->front()["end"] = 0.75;
+  const ConversionOutput wav = exportItem(item, mix);
+  const Bytes& bytes = *wav.blob;
+  const std::string text(bytes.begin(), bytes.end());
+  const std::size_t data = text.find("data");
+  ASSERT_NE(data, std::string::npos);
+  auto peak = [&](double from, double to) {
+    int largest = 0;
+    for (auto frame = static_cast<std::size_t>(from * 48000); frame < static_cast<std::size_t>(to * 48000); ++frame) {
+      const std::size_t at = data + 8 + frame * 4;
+      if (at + 1 >= bytes.size()) break;
+      largest = std::max(largest, std::abs(static_cast<int>(static_cast<std::int16_t>(bytes[at] | (bytes[at + 1] << 8)))));
+    }
+    return largest;
+  };
+  EXPECT_EQ(peak(0, 0.249), 0);
+  EXPECT_GT(peak(0.26, 0.74), 3000);
+  EXPECT_EQ(peak(0.751, 1), 0);
+}
+
+TEST(ExportItemLayers, LayersAreCheckedFirstAndTheLayeredRulesApply) {
+  const ClipSpec spec = videoWithSound();
+  SKIP_WITHOUT(spec);
+  const ExportItem item = itemFor(shareBytes(media::testing::makeClip(spec)));
+  nlohmann::json broken = textLayerJson(0, 1);
+  broken["size"] = 31;
+  struct Row {
+    const char* name;
+    OutputFormat format;
+    std::vector<nlohmann::json> layers;
+    std::optional<double> end;
+    std::string message;
+  };
+  nlohmann::json disabledBroken = broken;
+  disabledBroken["enabled"] = false;
+  nlohmann::json lateEnd = textLayerJson(0, 1);
+  lateEnd["end"] = 0;
+  const std::vector<Row> rows = {
+      {"a broken layer on a PNG", OutputFormat::kPng, {broken}, std::nullopt,
+       "Error: Text size must be 1–30% of frame height."},
+      {"a broken disabled layer on a GIF", OutputFormat::kGif, {disabledBroken}, std::nullopt,
+       "Error: Text size must be 1–30% of frame height."},
+      {"end before start on an MP3", OutputFormat::kMp3, {lateEnd}, std::nullopt,
+       "Error: Layer end must be after its start."},
+      {"audio layer to a GIF", OutputFormat::kGif, {audioLayerJson(0, 1)}, std::nullopt,
+       "Error: Audio layers require an audio or video output."},
+  };
+  for (const Row& row : rows) {
+    ConversionSettings settings = settingsFor(item, row.format);
+    settings.layers = row.layers;
+    if (row.end) settings.end = row.end;
+    EXPECT_EQ(failureOf(item, settings), row.message) << row.name;
+  }
+}
+
+TEST(ExportItemLayers, ImageAndGifOutputsDrawTheTextLayer) {
+  const ClipSpec spec = videoWithSound();
+  SKIP_WITHOUT(spec);
+  const ExportItem item = itemFor(shareBytes(media::testing::makeClip(spec)));
+  for (const OutputFormat format : {OutputFormat::kPng, OutputFormat::kGif}) {
+    SCOPED_TRACE(std::string(wordOf(format)));
+    ConversionSettings settings = settingsFor(item, format);
+    settings.layers = std::vector<nlohmann::json>{textLayerJson(0, 1)};
+    const ConversionOutput output = exportItem(item, settings);
+    ExportItem result;
+    result.facts.kind = format == OutputFormat::kPng ? ItemKind::kImage : ItemKind::kVideo;
+    result.facts.inputFormat = format == OutputFormat::kPng ? "PNG" : "GIF";
+    result.facts.width = 320;
+    result.facts.height = 240;
+    result.facts.durationSeconds = 1;
+    const image::SourceItem decoded{result.facts, output.blob, "", nullptr, nullptr};
+    EXPECT_GT(magentaPixels(image::grabFrame(decoded, 0.2).toRgba()), 1000);
+  }
 }
 
 }  // namespace

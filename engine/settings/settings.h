@@ -172,8 +172,8 @@ struct ConversionSettings {
   std::optional<double> sequenceFps;          // images/s 0.1-30; absent = 1
   std::optional<std::vector<int>> iconSizes;  // any of 16, 24, 32, 48, 64, 128, 256
   std::optional<IconFit> iconFit;             // absent = "contain"
-  // At most 12 layer records. They are held here as their JSON objects; the layer code owns
-  // their typed form and validation. Absent = no layers.
+  // At most 12 layer records, held as their JSON objects; engine/layers/layer.h gives their
+  // typed form (layersOf, setLayers) and validation. Absent = no layers.
   std::optional<std::vector<nlohmann::json>> layers;
 
   bool operator==(const ConversionSettings&) const = default;
