@@ -5,6 +5,7 @@
 #include <webp/encode.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "engine/common/error.h"
@@ -170,9 +171,14 @@ Bytes encodeAvifYuv420(int width, int height, int quality,
   Yuv420Planes planes;
   planes.width = width;
   planes.height = height;
+  // The planes start black, so that what `fill` leaves unwritten (the rows after a damaged scan)
+  // is the same in every run.
+  const int chromaHeight = (height + 1) / 2;
   for (int c = 0; c < 3; ++c) {
     planes.planes[c] = yuv->yuvPlanes[c];
     planes.strides[c] = static_cast<int>(yuv->yuvRowBytes[c]);
+    std::memset(planes.planes[c], c == 0 ? 0 : 128,
+                static_cast<std::size_t>(planes.strides[c]) * (c == 0 ? height : chromaHeight));
   }
   fill(planes);
   return encodeAvifImage(yuv.get(), quality);

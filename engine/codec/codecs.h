@@ -38,7 +38,7 @@ struct Yuv420Planes {
 };
 
 // AVIF with the same encoder settings as encodeAvif, from YUV 4:2:0 samples that `fill` writes
-// into the encoder's own planes (no RGB step: a JPEG's planes go in as they are decoded). The
+// into the encoder's own planes, which start black (no RGB step: a JPEG's planes go in as they are decoded). The
 // image carries the colour description encodeAvif writes (full range, the matrix left unspecified,
 // read as BT.601).
 Bytes encodeAvifYuv420(int width, int height, int quality,

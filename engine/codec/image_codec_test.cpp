@@ -254,6 +254,16 @@ TEST(ImageCodec, AvifFromAnUprightYcbcrJpegTakesItsPlanesWithTheQualityOfTheRgbP
               meanAbsDifference(viaRgb, source, 0, 41, 3) + 0.5);
     for (int y = 0; y < 41; ++y) ASSERT_EQ(direct.at(60, y)[3], 255) << y;
   }
+
+  // A damaged scan still leaves a picture, the same one every time (what the decoder does not
+  // reach stays black).
+  const Bytes whole = jpegOf(photoPicture(64, 64));
+  const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2));
+  const EncodedImage first = encodeJpegFileWithCodecWorker(cut, CodecFormat::kAvif, 80, Compression::kLossy, {});
+  const EncodedImage second = encodeJpegFileWithCodecWorker(cut, CodecFormat::kAvif, 80, Compression::kLossy, {});
+  EXPECT_TRUE(first.bytes == second.bytes);
+  const RgbaImage damaged = decodeWithCodecWorker(first.bytes, CodecFormat::kAvif);
+  EXPECT_EQ(damaged.width, 64);
 }
 
 TEST(ImageCodec, AvifFromATurnedOrGreyJpegTakesTheRgbPath) {
