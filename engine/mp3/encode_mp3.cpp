@@ -137,8 +137,8 @@ Bytes encodeMp3(const ItemFacts& item, const ConversionSettings& settings,
   }
   decoder.start(rate);
   checkSignal();
-  // A 16-bit track kept at its rate and channels goes to LAME as its 16-bit samples, as the lame
-  // command line takes a 16-bit WAV: the same encoder input, in half the bytes of float.
+  // A 16-bit track kept at its rate and channels goes to the worker as its 16-bit samples: the
+  // same encoder input (sample / 32768), in half the bytes of float.
   const bool sixteenBit = decoder.sixteenBit() && rate == decodedRate &&
                           channels == decoder.sourceChannels();
 

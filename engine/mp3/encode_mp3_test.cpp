@@ -232,8 +232,8 @@ TEST(EncodeMp3, ProgressAfterEachChunkInOrder) {
 TEST(EncodeMp3, StreamedEncodingDecodesLikeOneWholeEncode) {
   // The worker gets the PCM in parts and sends the MP3 back in pieces with its Info tag last; put
   // together, the stream must play exactly like one encode of the whole signal. A 16-bit track
-  // kept at its rate and channels reaches LAME as its 16-bit samples (what the lame command line
-  // gives it from a 16-bit WAV); a resampled or remixed one as float.
+  // kept at its rate and channels travels as its 16-bit samples; a resampled or remixed one as
+  // float.
   struct Case {
     int channels;
     std::optional<int> outRate;
@@ -267,8 +267,11 @@ TEST(EncodeMp3, StreamedEncodingDecodesLikeOneWholeEncode) {
       }
       std::vector<std::span<const std::int16_t>> pcm(samples.begin(), samples.end());
       whole = encodeWithLame(source.rateHz, 128, pcm);
-      // The same encoder input in the same order: the same stream, byte for byte.
+      // The same encoder input in the same order: the same stream, byte for byte, and the same as
+      // from the float samples.
       EXPECT_TRUE(streamed == whole);
+      std::vector<std::span<const float>> floats(source.channels.begin(), source.channels.end());
+      EXPECT_TRUE(encodeWithLame(source.rateHz, 128, floats) == whole);
     } else {
       std::vector<std::vector<float>> channels = source.channels;
       if (c.outChannels == 1) {

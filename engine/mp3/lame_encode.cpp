@@ -41,10 +41,16 @@ ByteView LameEncoder::encode(const float* left, const float* right, int count) {
 }
 
 ByteView LameEncoder::encode(const std::int16_t* left, const std::int16_t* right, int count) {
-  const int written = lame_encode_buffer(lame_.get(), left, channels_ == 2 ? right : left, count,
-                                         buffer_.data(), static_cast<int>(buffer_.size()));
-  check(written, "encode");
-  return ByteView(buffer_.data(), static_cast<std::size_t>(written));
+  // LAME is fed float either way, sample / 32768: the values a 16-bit track decodes to, so the
+  // stream is the one the float samples give.
+  const auto size = static_cast<std::size_t>(count);
+  wide_[0].resize(size);
+  wide_[1].resize(channels_ == 2 ? size : 0);
+  for (std::size_t i = 0; i < size; ++i) wide_[0][i] = static_cast<float>(left[i]) / 32768.0f;
+  if (channels_ == 2) {
+    for (std::size_t i = 0; i < size; ++i) wide_[1][i] = static_cast<float>(right[i]) / 32768.0f;
+  }
+  return encode(wide_[0].data(), channels_ == 2 ? wide_[1].data() : wide_[0].data(), count);
 }
 
 ByteView LameEncoder::flush() {

@@ -32,8 +32,7 @@ class LameEncoder {
   // Encodes `count` samples per channel (at most kChunkSamples; `right` is ignored for mono).
   // The returned bytes stay valid until the next call.
   ByteView encode(const float* left, const float* right, int count);
-  // The same from 16-bit samples (LAME's own input format: the samples as a 16-bit WAV gives them
-  // to the lame command line).
+  // The same from 16-bit samples: the stream of the float samples sample / 32768.
   ByteView encode(const std::int16_t* left, const std::int16_t* right, int count);
   // Ends the stream; returns its last bytes (valid until the next call).
   ByteView flush();
@@ -47,6 +46,7 @@ class LameEncoder {
   LamePtr lame_;
   int channels_ = 0;
   std::vector<unsigned char> buffer_;
+  std::vector<float> wide_[2];  // 16-bit input as float
 };
 
 // The whole stream at once (tests and one-shot callers): channels are one or two buffers of equal
