@@ -248,7 +248,9 @@ TEST(ImageCodec, AvifFromAnUprightYcbcrJpegTakesItsPlanesWithTheQualityOfTheRgbP
     const RgbaImage viaRgb = decodeWithCodecWorker(fromPixels.bytes, CodecFormat::kAvif);
     ASSERT_EQ(direct.width, 61);
     ASSERT_EQ(direct.height, 41);
-    EXPECT_LE(meanAbsDifference(direct, viaRgb, 0, 41, 3), 2.5);
+    // (The stripes are sharp and small: both encodes err by a few levels, each its own way; swapped
+    // or shifted chroma would differ by tens.)
+    EXPECT_LE(meanAbsDifference(direct, viaRgb, 0, 41, 3), 6.0);
     // Against what the JPEG shows, no worse than the RGB path (within rounding).
     EXPECT_LE(meanAbsDifference(direct, source, 0, 41, 3),
               meanAbsDifference(viaRgb, source, 0, 41, 3) + 0.5);

@@ -205,14 +205,24 @@ void decodeJpegYuv420(ByteView bytes, const Yuv420Planes& planes, const char* fa
       height != planes.height) {
     fail(failureMessage);
   }
-  // 4:2:0 chroma goes straight into the target planes; denser chroma into its own planes first.
+  // turbojpeg writes whole MCUs: the luma plane is padded to the chroma's multiple (62 × 42 for a
+  // 4:2:0 picture of 61 × 41). Luma goes straight into the target plane when that fits there, and
+  // 4:2:0 chroma always does; otherwise a plane is decoded apart and copied or averaged.
+  const int lumaWidth = tjPlaneWidth(0, width, subsampling);
+  const int lumaHeight = tjPlaneHeight(0, height, subsampling);
   const int chromaWidth = tjPlaneWidth(1, width, subsampling);
   const int chromaHeight = tjPlaneHeight(1, height, subsampling);
-  const bool direct = subsampling == TJSAMP_420;
-  Bytes chroma(direct ? 0 : static_cast<std::size_t>(chromaWidth) * chromaHeight * 2);
+  const bool lumaDirect = lumaWidth <= planes.strides[0] && lumaHeight <= height;
+  const bool chromaDirect = subsampling == TJSAMP_420;
+  Bytes luma(lumaDirect ? 0 : static_cast<std::size_t>(lumaWidth) * lumaHeight);
+  Bytes chroma(chromaDirect ? 0 : static_cast<std::size_t>(chromaWidth) * chromaHeight * 2);
   unsigned char* targets[3] = {planes.planes[0], planes.planes[1], planes.planes[2]};
   int strides[3] = {planes.strides[0], planes.strides[1], planes.strides[2]};
-  if (!direct) {
+  if (!lumaDirect) {
+    targets[0] = luma.data();
+    strides[0] = lumaWidth;
+  }
+  if (!chromaDirect) {
     targets[1] = chroma.data();
     targets[2] = chroma.data() + chroma.size() / 2;
     strides[1] = strides[2] = chromaWidth;
@@ -223,7 +233,13 @@ void decodeJpegYuv420(ByteView bytes, const Yuv420Planes& planes, const char* fa
     // Warnings (a truncated scan, say) still leave a usable picture, as in browsers.
     fail(failureMessage);
   }
-  if (direct) return;
+  if (!lumaDirect) {
+    for (int y = 0; y < height; ++y) {
+      std::memcpy(planes.planes[0] + static_cast<std::size_t>(y) * planes.strides[0],
+                  luma.data() + static_cast<std::size_t>(y) * lumaWidth, static_cast<std::size_t>(width));
+    }
+  }
+  if (chromaDirect) return;
   const int fx = chromaWidth * 2 > width + 1 ? 2 : 1;
   const int fy = chromaHeight * 2 > height + 1 ? 2 : 1;
   for (int c = 1; c <= 2; ++c) {
