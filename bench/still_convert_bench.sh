@@ -7,10 +7,13 @@
 #      8-bit 4:2:0, colour quantizer 16 (libavif's mapping of quality 75), lossless alpha, one
 #      thread.
 # zezido's times include everything a user waits for: start-up, reading and sniffing the file,
-# starting the codec worker, decoding the JPEG and encoding it. Wall times are medians of RUNS
-# runs, the two commands alternating (A B B A ...) after one warm-up each; peak memory is the
-# largest resident set of each command's process tree (the codec worker included), as
-# /usr/bin/time -v reports it. The load is printed before and after.
+# starting the codec worker, decoding the JPEG and encoding it. An upright YCbCr JPEG goes to the
+# AV1 encoder as its own planes (denser chroma averaged to 4:2:0): for a 4:2:0 photo the encoder
+# gets what avifenc gives it. The quality of both AVIF outputs against the photo (SSIM and PSNR
+# by ffmpeg on the RGB planes) is printed when avifdec and ffmpeg are there. Wall times are
+# medians of RUNS runs, the two commands alternating (A B B A ...) after one warm-up each; peak
+# memory is the largest resident set of each command's process tree (the codec worker included),
+# as /usr/bin/time -v reports it. The load is printed before and after.
 #
 # The photo: the shared 4272 x 2848 sunset (sunset_by_Aitzol_Berasategi.jpg, CC-BY-4.0, see
 # the shared media's LICENSES.md) when it is there, otherwise a 4000 x 3000 test pattern with
@@ -60,3 +63,17 @@ for row in "${ROWS[@]}"; do
     "$(bench_verdict "$ratio" 1.10)" "$zp" "$rp" "$limit" \
     "$(python3 -c 'import sys; print("ok" if float(sys.argv[1]) <= float(sys.argv[2]) + 30 else "MISS")' "$zp" "$rp")"
 done
+
+# The AVIF outputs' quality against the photo as decoded (RGB planes).
+if command -v avifdec >/dev/null && command -v ffmpeg >/dev/null; then
+  for side in z r; do
+    avifdec -j 2 "$OUT/$side.avif" "$OUT/$side-avif.png" >/dev/null 2>&1 || continue
+    ssim=$(ffmpeg -hide_banner -nostdin -i "$OUT/$side-avif.png" -i "$PHOTO" \
+      -lavfi "[0:v]format=gbrp[a];[1:v]format=gbrp[b];[a][b]ssim" -f null - 2>&1 | grep -o 'All:[0-9.]*')
+    psnr=$(ffmpeg -hide_banner -nostdin -i "$OUT/$side-avif.png" -i "$PHOTO" \
+      -lavfi "[0:v]format=gbrp[a];[1:v]format=gbrp[b];[a][b]psnr" -f null - 2>&1 | grep -o 'average:[0-9.]*')
+    name=zezido; [ $side = r ] && name=avifenc
+    printf 'AVIF %-8s %8d bytes  SSIM %s  PSNR %s dB\n' "$name" "$(stat -c %s "$OUT/$side.avif")" \
+      "${ssim#All:}" "${psnr#average:}"
+  done
+fi

@@ -5,6 +5,7 @@
 #include <webp/encode.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "engine/common/error.h"
@@ -102,20 +103,8 @@ Bytes encodeWebpPicture(const RgbaImage& image, int quality, Compression compres
   return out;
 }
 
-Bytes encodeAvifPicture(const RgbaImage& image, int quality, const std::function<void()>& imported) {
-  checkPixels(image);
-  AvifImagePtr yuv(avifImageCreate(static_cast<std::uint32_t>(image.width),
-                                   static_cast<std::uint32_t>(image.height), 8, AVIF_PIXEL_FORMAT_YUV420));
-  if (!yuv) fail(kEncodeFailed);
-  avifRGBImage rgb;
-  avifRGBImageSetDefaults(&rgb, yuv.get());
-  rgb.format = AVIF_RGB_FORMAT_RGBA;
-  rgb.depth = 8;
-  rgb.pixels = const_cast<std::uint8_t*>(image.pixels.data());  // read only by RGBToYUV
-  rgb.rowBytes = static_cast<std::uint32_t>(image.stride());
-  if (avifImageRGBToYUV(yuv.get(), &rgb) != AVIF_RESULT_OK) fail(kEncodeFailed);
-  imported();
-
+// Encodes `yuv` with the product's AVIF settings.
+Bytes encodeAvifImage(const avifImage* yuv, int quality) {
   AvifEncoderPtr encoder(avifEncoderCreate());
   if (!encoder) fail(kEncodeFailed);
   encoder->codecChoice = AVIF_CODEC_CHOICE_AOM;
@@ -129,10 +118,26 @@ Bytes encodeAvifPicture(const RgbaImage& image, int quality, const std::function
   encoder->tileColsLog2 = 0;
 
   AvifRwData output;
-  if (avifEncoderWrite(encoder.get(), yuv.get(), &output.data) != AVIF_RESULT_OK || output.data.size == 0) {
+  if (avifEncoderWrite(encoder.get(), yuv, &output.data) != AVIF_RESULT_OK || output.data.size == 0) {
     fail(kEncodeFailed);
   }
   return Bytes(output.data.data, output.data.data + output.data.size);
+}
+
+Bytes encodeAvifPicture(const RgbaImage& image, int quality, const std::function<void()>& imported) {
+  checkPixels(image);
+  AvifImagePtr yuv(avifImageCreate(static_cast<std::uint32_t>(image.width),
+                                   static_cast<std::uint32_t>(image.height), 8, AVIF_PIXEL_FORMAT_YUV420));
+  if (!yuv) fail(kEncodeFailed);
+  avifRGBImage rgb;
+  avifRGBImageSetDefaults(&rgb, yuv.get());
+  rgb.format = AVIF_RGB_FORMAT_RGBA;
+  rgb.depth = 8;
+  rgb.pixels = const_cast<std::uint8_t*>(image.pixels.data());  // read only by RGBToYUV
+  rgb.rowBytes = static_cast<std::uint32_t>(image.stride());
+  if (avifImageRGBToYUV(yuv.get(), &rgb) != AVIF_RESULT_OK) fail(kEncodeFailed);
+  imported();
+  return encodeAvifImage(yuv.get(), quality);
 }
 
 }  // namespace
@@ -151,6 +156,32 @@ Bytes encodeAvif(const RgbaImage& image, int quality) {
 
 Bytes encodeAvif(RgbaImage&& image, int quality) {
   return encodeAvifPicture(image, quality, [&] { Bytes().swap(image.pixels); });
+}
+
+Bytes encodeAvifYuv420(int width, int height, int quality,
+                       const std::function<void(const Yuv420Planes&)>& fill) {
+  if (width <= 0 || height <= 0 || width > 65535 || height > 65535) fail(kEncodeFailed);
+  AvifImagePtr yuv(avifImageCreate(static_cast<std::uint32_t>(width),
+                                   static_cast<std::uint32_t>(height), 8, AVIF_PIXEL_FORMAT_YUV420));
+  if (!yuv) fail(kEncodeFailed);
+  // The colour description stays the library's default, as on the RGB path: full range, matrix
+  // unspecified, which libavif and browsers read as BT.601, what JFIF means by YCbCr.
+  if (yuv->yuvRange != AVIF_RANGE_FULL) fail(kEncodeFailed);
+  if (avifImageAllocatePlanes(yuv.get(), AVIF_PLANES_YUV) != AVIF_RESULT_OK) fail(kEncodeFailed);
+  Yuv420Planes planes;
+  planes.width = width;
+  planes.height = height;
+  // The planes start black, so that what `fill` leaves unwritten (the rows after a damaged scan)
+  // is the same in every run.
+  const int chromaHeight = (height + 1) / 2;
+  for (int c = 0; c < 3; ++c) {
+    planes.planes[c] = yuv->yuvPlanes[c];
+    planes.strides[c] = static_cast<int>(yuv->yuvRowBytes[c]);
+    std::memset(planes.planes[c], c == 0 ? 0 : 128,
+                static_cast<std::size_t>(planes.strides[c]) * (c == 0 ? height : chromaHeight));
+  }
+  fill(planes);
+  return encodeAvifImage(yuv.get(), quality);
 }
 
 RgbaImage decodeWebp(ByteView file, const SizeCheck& checkSize, const char* failureMessage) {

@@ -28,6 +28,22 @@ Bytes encodeAvif(const RgbaImage& image, int quality);
 // The same bytes; the pixels are freed once converted to YUV, before the encoder starts.
 Bytes encodeAvif(RgbaImage&& image, int quality);
 
+// 8-bit YUV 4:2:0 planes as a JFIF JPEG stores its samples: full range, BT.601 matrix, chroma
+// planes of (width + 1) / 2 × (height + 1) / 2. Borrowed: the planes belong to the encoder.
+struct Yuv420Planes {
+  int width = 0;
+  int height = 0;
+  std::uint8_t* planes[3] = {};
+  int strides[3] = {};
+};
+
+// AVIF with the same encoder settings as encodeAvif, from YUV 4:2:0 samples that `fill` writes
+// into the encoder's own planes, which start black (no RGB step: a JPEG's planes go in as they are decoded). The
+// image carries the colour description encodeAvif writes (full range, the matrix left unspecified,
+// read as BT.601).
+Bytes encodeAvifYuv420(int width, int height, int quality,
+                       const std::function<void(const Yuv420Planes&)>& fill);
+
 // Called with the picture's size after its header was read and before any pixel memory is
 // allocated; throws to refuse the picture.
 using SizeCheck = std::function<void(int width, int height)>;

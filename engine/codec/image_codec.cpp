@@ -51,6 +51,26 @@ worker::Message serveEncode(const json& header, Bytes data) {
       (!jpegSource && data.size() != static_cast<std::size_t>(width) * height * 4)) {
     fail("Image encoding failed.");
   }
+  const int quality = header.at("quality").get<int>();
+  const CodecFormat format = parseFormat(header.at("format").get<std::string>());
+  worker::Message reply;
+  if (jpegSource && format == CodecFormat::kAvif) {
+    // An upright YCbCr JPEG is already in the encoder's colour space: its planes go in as they
+    // are decoded (chroma brought to 4:2:0), without the round trip through RGB (what avifenc
+    // does with a 4:2:0 file too).
+    const std::optional<JpegHeader> stored = readJpegHeader(data);
+    if (stored && stored->ycbcr && stored->orientation == 1) {
+      if (static_cast<std::int64_t>(stored->width) * stored->height > kMaxEncodePixels) {
+        fail(kEncodeLimitMessage);
+      }
+      if (stored->width != width || stored->height != height) fail("Image encoding failed.");
+      reply.buffers.push_back(encodeAvifYuv420(width, height, quality, [&](const Yuv420Planes& planes) {
+        decodeJpegYuv420(data, planes, kSourceDecodeFailedMessage);
+        Bytes().swap(data);  // the file is no longer needed while the encoder works
+      }));
+      return reply;
+    }
+  }
   RgbaImage image;
   if (jpegSource) {
     image = decodeJpegSource(data, width, height);
@@ -60,9 +80,6 @@ worker::Message serveEncode(const json& header, Bytes data) {
     image.height = height;
     image.pixels = std::move(data);
   }
-  const int quality = header.at("quality").get<int>();
-  const CodecFormat format = parseFormat(header.at("format").get<std::string>());
-  worker::Message reply;
   // The picture is handed over: its memory is freed as soon as the encoder has its own copy.
   reply.buffers.push_back(format == CodecFormat::kWebp
                               ? encodeWebp(std::move(image), quality,

@@ -129,13 +129,13 @@ TEST(ImageCodec, UndecodableFilesGiveTheDecodeMessage) {
   }
 }
 
-// `image` as a baseline JPEG (quality 90, 4:2:0).
-Bytes jpegOf(const RgbaImage& image) {
+// `image` as a baseline JPEG (quality 90, 4:2:0 unless told).
+Bytes jpegOf(const RgbaImage& image, int subsampling = TJSAMP_420) {
   tjhandle handle = tjInitCompress();
   unsigned char* raw = nullptr;
   unsigned long size = 0;
   const int status = tjCompress2(handle, image.pixels.data(), image.width, 0, image.height, TJPF_RGBA, &raw,
-                                 &size, TJSAMP_420, 90, 0);
+                                 &size, subsampling, 90, 0);
   Bytes out = status == 0 ? Bytes(raw, raw + size) : Bytes();
   tjFree(raw);
   tjDestroy(handle);
@@ -166,9 +166,9 @@ TEST(ImageCodec, JpegFileEncodesToTheBytesOfItsDecodedPicture) {
     CodecFormat format;
     Compression compression;
   };
-  std::vector<Case> cases = {{CodecFormat::kWebp, Compression::kLossy},
-                             {CodecFormat::kWebp, Compression::kLossless}};
-  if (avifEncoderPresent()) cases.push_back({CodecFormat::kAvif, Compression::kLossy});
+  // (AVIF from an upright YCbCr file takes the JPEG's own planes: see the next test.)
+  const std::vector<Case> cases = {{CodecFormat::kWebp, Compression::kLossy},
+                                   {CodecFormat::kWebp, Compression::kLossless}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(codecFormatWord(c.format)) +
                  (c.compression == Compression::kLossless ? " lossless" : ""));
@@ -191,6 +191,115 @@ TEST(ImageCodec, JpegFileEncodesToTheBytesOfItsDecodedPicture) {
               encodeJpegFileWithCodecWorker(huge, CodecFormat::kWebp, 70, Compression::kLossy, {});
             }),
             std::string("Error: ") + kEncodeLimitMessage);
+}
+
+// The JPEG with an EXIF APP1 segment carrying `orientation`, inserted after SOI.
+Bytes withExifOrientation(const Bytes& jpeg, int orientation) {
+  const std::uint8_t tiff[] = {'M', 'M', 0, 42, 0, 0, 0, 8,  // big-endian, IFD at 8
+                               0, 1,                          // one entry
+                               0x01, 0x12, 0, 3, 0, 0, 0, 1,  // orientation, SHORT, count 1
+                               0, static_cast<std::uint8_t>(orientation), 0, 0,
+                               0, 0, 0, 0};                   // no next IFD
+  Bytes segment = {0xFF, 0xE1, 0, static_cast<std::uint8_t>(2 + 6 + sizeof tiff), 'E', 'x', 'i', 'f', 0, 0};
+  segment.insert(segment.end(), std::begin(tiff), std::end(tiff));
+  Bytes out(jpeg.begin(), jpeg.begin() + 2);
+  out.insert(out.end(), segment.begin(), segment.end());
+  out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+  return out;
+}
+
+// A photo-like picture: smooth gradients with coloured edges and fine detail, opaque.
+RgbaImage photoPicture(int width, int height) {
+  RgbaImage image(width, height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      std::uint8_t* p = image.at(x, y);
+      const bool stripe = (x / 5 + y / 7) % 2 == 0;
+      p[0] = static_cast<std::uint8_t>(x * 255 / std::max(1, width - 1));
+      p[1] = static_cast<std::uint8_t>(stripe ? 200 - y * 150 / std::max(1, height - 1) : 60);
+      p[2] = static_cast<std::uint8_t>((x * 7 + y * 13) % 256);
+      p[3] = 255;
+    }
+  }
+  return image;
+}
+
+TEST(ImageCodec, AvifFromAnUprightYcbcrJpegTakesItsPlanesWithTheQualityOfTheRgbPath) {
+  if (!avifEncoderPresent()) GTEST_SKIP() << "libavif has no AOM encoder here";
+  // Odd sizes, so that the last chroma column and row cover one luma sample only.
+  const RgbaImage picture = photoPicture(61, 41);
+  struct Case {
+    const char* name;
+    int subsampling;
+  };
+  const Case cases[] = {{"4:2:0", TJSAMP_420}, {"4:2:2", TJSAMP_422}, {"4:4:4", TJSAMP_444},
+                        {"4:4:0", TJSAMP_440}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes jpeg = jpegOf(picture, c.subsampling);
+    ASSERT_TRUE(readJpegHeader(jpeg)->ycbcr);
+    const RgbaImage source = decodeJpeg(jpeg, [](int, int) {}, "undecodable");
+    const EncodedImage fromFile = encodeJpegFileWithCodecWorker(jpeg, CodecFormat::kAvif, 80, Compression::kLossy, {});
+    const EncodedImage fromPixels = encodeWithCodecWorker(source, CodecFormat::kAvif, 80, Compression::kLossy, {});
+    EXPECT_EQ(fromFile.mimeType, "image/avif");
+    // The planes went in as they are: not the RGB path's bytes, but the same picture.
+    EXPECT_FALSE(fromFile.bytes == fromPixels.bytes);
+    const RgbaImage direct = decodeWithCodecWorker(fromFile.bytes, CodecFormat::kAvif);
+    const RgbaImage viaRgb = decodeWithCodecWorker(fromPixels.bytes, CodecFormat::kAvif);
+    ASSERT_EQ(direct.width, 61);
+    ASSERT_EQ(direct.height, 41);
+    // (The stripes are sharp and small: both encodes err by a few levels, each its own way; swapped
+    // or shifted chroma would differ by tens.)
+    EXPECT_LE(meanAbsDifference(direct, viaRgb, 0, 41, 3), 6.0);
+    // Against what the JPEG shows, no worse than the RGB path (within rounding).
+    EXPECT_LE(meanAbsDifference(direct, source, 0, 41, 3),
+              meanAbsDifference(viaRgb, source, 0, 41, 3) + 0.5);
+    for (int y = 0; y < 41; ++y) ASSERT_EQ(direct.at(60, y)[3], 255) << y;
+  }
+
+  // A damaged scan still leaves a picture, the same one every time (what the decoder does not
+  // reach stays black).
+  const Bytes whole = jpegOf(photoPicture(64, 64));
+  const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2));
+  const EncodedImage first = encodeJpegFileWithCodecWorker(cut, CodecFormat::kAvif, 80, Compression::kLossy, {});
+  const EncodedImage second = encodeJpegFileWithCodecWorker(cut, CodecFormat::kAvif, 80, Compression::kLossy, {});
+  EXPECT_TRUE(first.bytes == second.bytes);
+  const RgbaImage damaged = decodeWithCodecWorker(first.bytes, CodecFormat::kAvif);
+  EXPECT_EQ(damaged.width, 64);
+}
+
+TEST(ImageCodec, AvifFromATurnedOrGreyJpegTakesTheRgbPath) {
+  if (!avifEncoderPresent()) GTEST_SKIP() << "libavif has no AOM encoder here";
+  // A JPEG turned by its EXIF orientation, and a greyscale one, are encoded from the decoded
+  // picture: the bytes of encoding that picture.
+  const RgbaImage picture = photoPicture(30, 20);
+  tjhandle handle = tjInitCompress();
+  unsigned char* raw = nullptr;
+  unsigned long size = 0;
+  ASSERT_EQ(tjCompress2(handle, picture.pixels.data(), picture.width, 0, picture.height, TJPF_RGBA, &raw,
+                        &size, TJSAMP_GRAY, 90, 0),
+            0);
+  const Bytes grey(raw, raw + size);
+  tjFree(raw);
+  tjDestroy(handle);
+  struct Case {
+    const char* name;
+    Bytes jpeg;
+    int width;
+    int height;
+  };
+  const Case cases[] = {{"orientation 6", withExifOrientation(jpegOf(picture), 6), 20, 30},
+                        {"orientation 3", withExifOrientation(jpegOf(picture, TJSAMP_444), 3), 30, 20},
+                        {"greyscale", grey, 30, 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RgbaImage upright = decodeJpeg(c.jpeg, [](int, int) {}, "undecodable");
+    ASSERT_EQ(upright.width, c.width);
+    ASSERT_EQ(upright.height, c.height);
+    const EncodedImage fromFile = encodeJpegFileWithCodecWorker(c.jpeg, CodecFormat::kAvif, 70, Compression::kLossy, {});
+    const EncodedImage fromPixels = encodeWithCodecWorker(upright, CodecFormat::kAvif, 70, Compression::kLossy, {});
+    EXPECT_TRUE(fromFile.bytes == fromPixels.bytes);
+  }
 }
 
 TEST(ImageCodec, FiredSignalStartsNoWorker) {

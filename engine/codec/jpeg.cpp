@@ -2,6 +2,7 @@
 
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -56,6 +57,34 @@ int orientationFromTiff(ByteView tiff) noexcept {
     return value >= 1 && value <= 8 ? value : 1;
   }
   return 1;
+}
+
+// The chroma layouts decodeJpegYuv420 turns into 4:2:0.
+bool chromaReadable(int subsampling) noexcept {
+  return subsampling == TJSAMP_420 || subsampling == TJSAMP_422 || subsampling == TJSAMP_444 ||
+         subsampling == TJSAMP_440;
+}
+
+// Averages a chroma plane of `width` × `height` samples over `fx` × `fy` blocks into `out`
+// (((width + fx - 1) / fx) × ((height + fy - 1) / fy) samples); a block cut by the right or bottom
+// edge repeats the edge's last sample.
+void averageChroma(const std::uint8_t* in, int width, int height, int fx, int fy,
+                   std::uint8_t* out, int outStride) {
+  const int outWidth = (width + fx - 1) / fx;
+  const int outHeight = (height + fy - 1) / fy;
+  const int count = fx * fy;
+  for (int y = 0; y < outHeight; ++y) {
+    const std::uint8_t* row0 = in + static_cast<std::size_t>(y * fy) * width;
+    const std::uint8_t* row1 = in + static_cast<std::size_t>(std::min(y * fy + fy - 1, height - 1)) * width;
+    std::uint8_t* target = out + static_cast<std::size_t>(y) * outStride;
+    for (int x = 0; x < outWidth; ++x) {
+      const int x0 = x * fx;
+      const int x1 = std::min(x0 + fx - 1, width - 1);
+      int sum = row0[x0] + (fy == 2 ? row1[x0] : 0);
+      if (fx == 2) sum += row0[x1] + (fy == 2 ? row1[x1] : 0);
+      target[x] = static_cast<std::uint8_t>((sum + count / 2) / count);
+    }
+  }
 }
 
 }  // namespace
@@ -120,6 +149,7 @@ std::optional<JpegHeader> readJpegHeader(ByteView bytes) {
     return std::nullopt;
   }
   header.cmyk = colourspace == TJCS_CMYK || colourspace == TJCS_YCCK;
+  header.ycbcr = colourspace == TJCS_YCbCr && chromaReadable(subsampling);
   header.orientation = jpegExifOrientation(bytes);
   return header;
 }
@@ -158,6 +188,63 @@ RgbaImage decodeJpeg(ByteView bytes, const SizeCheck& checkSize, const char* fai
     fail(failureMessage);
   }
   return applyExifOrientation(std::move(image), jpegExifOrientation(bytes));
+}
+
+void decodeJpegYuv420(ByteView bytes, const Yuv420Planes& planes, const char* failureMessage) {
+  TurboJpegPtr handle(tjInitDecompress());
+  if (!handle) fail("Out of memory.");
+  int width = 0;
+  int height = 0;
+  int subsampling = 0;
+  int colourspace = 0;
+  auto* data = const_cast<unsigned char*>(bytes.data());  // turbojpeg 2 takes non-const
+  const auto size = static_cast<unsigned long>(bytes.size());
+  if (tjDecompressHeader3(handle.get(), data, size, &width, &height, &subsampling, &colourspace) !=
+          0 ||
+      colourspace != TJCS_YCbCr || !chromaReadable(subsampling) || width != planes.width ||
+      height != planes.height) {
+    fail(failureMessage);
+  }
+  // turbojpeg writes whole MCUs: the luma plane is padded to the chroma's multiple (62 × 42 for a
+  // 4:2:0 picture of 61 × 41). Luma goes straight into the target plane when that fits there, and
+  // 4:2:0 chroma always does; otherwise a plane is decoded apart and copied or averaged.
+  const int lumaWidth = tjPlaneWidth(0, width, subsampling);
+  const int lumaHeight = tjPlaneHeight(0, height, subsampling);
+  const int chromaWidth = tjPlaneWidth(1, width, subsampling);
+  const int chromaHeight = tjPlaneHeight(1, height, subsampling);
+  const bool lumaDirect = lumaWidth <= planes.strides[0] && lumaHeight <= height;
+  const bool chromaDirect = subsampling == TJSAMP_420;
+  Bytes luma(lumaDirect ? 0 : static_cast<std::size_t>(lumaWidth) * lumaHeight);
+  Bytes chroma(chromaDirect ? 0 : static_cast<std::size_t>(chromaWidth) * chromaHeight * 2);
+  unsigned char* targets[3] = {planes.planes[0], planes.planes[1], planes.planes[2]};
+  int strides[3] = {planes.strides[0], planes.strides[1], planes.strides[2]};
+  if (!lumaDirect) {
+    targets[0] = luma.data();
+    strides[0] = lumaWidth;
+  }
+  if (!chromaDirect) {
+    targets[1] = chroma.data();
+    targets[2] = chroma.data() + chroma.size() / 2;
+    strides[1] = strides[2] = chromaWidth;
+  }
+  if (tjDecompressToYUVPlanes(handle.get(), data, size, targets, width, strides, height,
+                              TJFLAG_ACCURATEDCT) != 0 &&
+      tjGetErrorCode(handle.get()) == TJERR_FATAL) {
+    // Warnings (a truncated scan, say) still leave a usable picture, as in browsers.
+    fail(failureMessage);
+  }
+  if (!lumaDirect) {
+    for (int y = 0; y < height; ++y) {
+      std::memcpy(planes.planes[0] + static_cast<std::size_t>(y) * planes.strides[0],
+                  luma.data() + static_cast<std::size_t>(y) * lumaWidth, static_cast<std::size_t>(width));
+    }
+  }
+  if (chromaDirect) return;
+  const int fx = chromaWidth * 2 > width + 1 ? 2 : 1;
+  const int fy = chromaHeight * 2 > height + 1 ? 2 : 1;
+  for (int c = 1; c <= 2; ++c) {
+    averageChroma(targets[c], chromaWidth, chromaHeight, fx, fy, planes.planes[c], planes.strides[c]);
+  }
 }
 
 }  // namespace zezido::codec

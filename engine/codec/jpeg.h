@@ -23,6 +23,7 @@ struct JpegHeader {
   int height = 0;
   int orientation = 1;  // EXIF, 1–8
   bool cmyk = false;    // CMYK or YCCK: converted to RGB by decodeJpeg
+  bool ycbcr = false;   // YCbCr in a layout decodeJpegYuv420 reads (4:2:0, 4:2:2, 4:4:0, 4:4:4)
   int uprightWidth() const noexcept { return orientation >= 5 ? height : width; }
   int uprightHeight() const noexcept { return orientation >= 5 ? width : height; }
 };
@@ -34,5 +35,13 @@ std::optional<JpegHeader> readJpegHeader(ByteView bytes);
 // is allocated; undecodable bytes fail with `failureMessage` (a damaged scan that still leaves a
 // picture is decoded, as in browsers).
 RgbaImage decodeJpeg(ByteView bytes, const SizeCheck& checkSize, const char* failureMessage);
+
+// A YCbCr JPEG's own samples (as stored, without its EXIF orientation) into `planes`, whose size
+// must be the stored size, without the round trip through RGB: 4:2:0 chroma is copied as it is,
+// denser chroma is averaged over the 2 × 2 (4:4:4), 1 × 2 (4:2:2) or 2 × 1 (4:4:0) samples each
+// 4:2:0 sample covers. Undecodable bytes (or a JPEG whose header says otherwise than
+// readJpegHeader's `ycbcr`) fail with `failureMessage`; a damaged scan that still leaves a
+// picture is decoded, as in decodeJpeg.
+void decodeJpegYuv420(ByteView bytes, const Yuv420Planes& planes, const char* failureMessage);
 
 }  // namespace zezido::codec

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
@@ -51,6 +52,15 @@ void mixInto(std::vector<std::vector<float>>& part, std::size_t at,
   }
   std::copy_n(left, count, part[0].data() + at);
   if (part.size() == 2) std::copy_n(right, count, part[1].data() + at);
+}
+
+// Float samples of a 16-bit track (sample / 32768) back to the 16-bit samples, rounded and
+// clamped.
+void toSixteenBit(const float* in, std::size_t count, std::int16_t* out) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const float scaled = std::nearbyint(in[i] * 32768.0f);
+    out[i] = static_cast<std::int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
+  }
 }
 
 }  // namespace
@@ -127,6 +137,10 @@ Bytes encodeMp3(const ItemFacts& item, const ConversionSettings& settings,
   }
   decoder.start(rate);
   checkSignal();
+  // A 16-bit track kept at its rate and channels goes to the worker as its 16-bit samples: the
+  // same encoder input (sample / 32768), in half the bytes of float.
+  const bool sixteenBit = decoder.sixteenBit() && rate == decodedRate &&
+                          channels == decoder.sourceChannels();
 
   const auto totalFrames = static_cast<std::size_t>(frames);
   const auto firstFrame = static_cast<std::size_t>(std::llround(start * rate));
@@ -157,6 +171,8 @@ Bytes encodeMp3(const ItemFacts& item, const ConversionSettings& settings,
   const std::size_t partCapacity = std::min(kPartFrames, totalFrames);
   std::vector<std::vector<float>> part(static_cast<std::size_t>(channels),
                                        std::vector<float>(partCapacity));
+  std::vector<std::vector<std::int16_t>> narrow(sixteenBit ? part.size() : 0,
+                                                 std::vector<std::int16_t>(partCapacity));
   std::size_t filled = 0;
   std::size_t rendered = 0;
   bool firstPart = true;
@@ -166,12 +182,19 @@ Bytes encodeMp3(const ItemFacts& item, const ConversionSettings& settings,
     if (filled < partCapacity && rendered < totalFrames) return;
     worker::Request request;
     if (firstPart) {
-      request.header =
-          nlohmann::json{{"rate", rate}, {"bitrate", bitrate}, {"frames", totalFrames}}.dump();
+      nlohmann::json header{{"rate", rate}, {"bitrate", bitrate}, {"frames", totalFrames}};
+      if (sixteenBit) header["samples"] = "s16";
+      request.header = header.dump();
     }
-    for (const auto& channel : part) {
-      request.buffers.emplace_back(reinterpret_cast<const std::uint8_t*>(channel.data()),
-                                   filled * sizeof(float));
+    for (std::size_t k = 0; k < part.size(); ++k) {
+      if (sixteenBit) {
+        toSixteenBit(part[k].data(), filled, narrow[k].data());
+        request.buffers.emplace_back(reinterpret_cast<const std::uint8_t*>(narrow[k].data()),
+                                     filled * sizeof(std::int16_t));
+      } else {
+        request.buffers.emplace_back(reinterpret_cast<const std::uint8_t*>(part[k].data()),
+                                     filled * sizeof(float));
+      }
     }
     worker.send(request);
     firstPart = false;

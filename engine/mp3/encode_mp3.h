@@ -47,8 +47,9 @@ Bytes encodeMp3(const ItemFacts& item, const ConversionSettings& settings,
                 const CancelToken& signal, const Mp3Options& options = {});
 
 // The worker side (runs in the child), a streamed request. The first part's header is
-// {"rate", "bitrate", "frames"} (frames: samples per channel in the whole request); every part
-// holds one float buffer per channel, of any length. Each chunk of kChunkSamples is encoded as
+// {"rate", "bitrate", "frames"} (frames: samples per channel in the whole request), with
+// "samples": "s16" when the parts hold 16-bit samples instead of float; every part holds one
+// buffer per channel, of any length. Each chunk of kChunkSamples is encoded as
 // soon as it is complete and answered with a progress frame carrying the MP3 bytes it produced.
 // The stream's first frame (LAME's Info tag) is held back; the reply's two buffers are the
 // stream's last bytes and then its completed first frame, which goes in front of everything.

@@ -5,7 +5,12 @@
 #include <sys/wait.h>
 
 #include <cmath>
+#include <cstdint>
 #include <numbers>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "engine/common/error.h"
 #include "engine/mp3/lame_encode.h"
@@ -226,24 +231,61 @@ TEST(EncodeMp3, ProgressAfterEachChunkInOrder) {
 
 TEST(EncodeMp3, StreamedEncodingDecodesLikeOneWholeEncode) {
   // The worker gets the PCM in parts and sends the MP3 back in pieces with its Info tag last; put
-  // together, the stream must play exactly like one encode of the whole signal.
-  for (const int channels : {1, 2}) {
-    SCOPED_TRACE(channels);
+  // together, the stream must play exactly like one encode of the whole signal. A 16-bit track
+  // kept at its rate and channels travels as its 16-bit samples; a resampled or remixed one as
+  // float.
+  struct Case {
+    int channels;
+    std::optional<int> outRate;
+    std::optional<int> outChannels;
+    bool sixteenBit;
+  };
+  const Case cases[] = {{1, {}, {}, true},
+                        {2, {}, {}, true},
+                        {2, 48000, {}, false},
+                        {2, {}, 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.channels) + " channels to " + std::to_string(c.outRate.value_or(0)) +
+                 " Hz, " + std::to_string(c.outChannels.value_or(0)) + " channels");
     const int rate = 44100;
     const double seconds = 7.3;  // several parts, and a part that ends mid-chunk
-    const SharedBytes wav = sineWav(rate, channels, seconds, 440, 660);
+    const SharedBytes wav = sineWav(rate, c.channels, seconds, 440, 660);
     ConversionSettings settings = mp3Settings(seconds);
     settings.audioBitrate = 128000;
+    settings.audioSampleRate = c.outRate;
+    settings.audioChannels = c.outChannels;
     Bytes streamed =
-        encodeMp3(audioFacts(seconds, rate, channels), settings, wav, {}, CancelToken());
+        encodeMp3(audioFacts(seconds, rate, c.channels), settings, wav, {}, CancelToken());
 
-    const PcmAudio source = decodePcm(wav, 0, CancelToken());
-    std::vector<std::span<const float>> pcm(source.channels.begin(), source.channels.end());
-    Bytes whole = encodeWithLame(rate, 128, pcm);
+    const PcmAudio source = decodePcm(wav, c.outRate.value_or(0), CancelToken());
+    Bytes whole;
+    if (c.sixteenBit) {
+      std::vector<std::vector<std::int16_t>> samples;
+      for (const auto& channel : source.channels) {
+        auto& out = samples.emplace_back();
+        for (float value : channel) out.push_back(static_cast<std::int16_t>(std::lround(value * 32768)));
+      }
+      std::vector<std::span<const std::int16_t>> pcm(samples.begin(), samples.end());
+      whole = encodeWithLame(source.rateHz, 128, pcm);
+      // The same encoder input in the same order: the same stream, byte for byte, and the same as
+      // from the float samples.
+      EXPECT_TRUE(streamed == whole);
+      std::vector<std::span<const float>> floats(source.channels.begin(), source.channels.end());
+      EXPECT_TRUE(encodeWithLame(source.rateHz, 128, floats) == whole);
+    } else {
+      std::vector<std::vector<float>> channels = source.channels;
+      if (c.outChannels == 1) {
+        for (std::size_t i = 0; i < channels[0].size(); ++i)
+          channels[0][i] = (channels[0][i] + channels[1][i]) * 0.5f;
+        channels.resize(1);
+      }
+      std::vector<std::span<const float>> pcm(channels.begin(), channels.end());
+      whole = encodeWithLame(source.rateHz, 128, pcm);
+    }
 
     const PcmAudio a = decodePcm(shareBytes(std::move(streamed)), 0, CancelToken());
     const PcmAudio b = decodePcm(shareBytes(std::move(whole)), 0, CancelToken());
-    ASSERT_EQ(a.channels.size(), static_cast<std::size_t>(channels));
+    ASSERT_EQ(a.channels.size(), static_cast<std::size_t>(c.outChannels.value_or(c.channels)));
     ASSERT_EQ(a.frames(), b.frames());
     EXPECT_NEAR(a.durationSeconds(), seconds, 0.03);
     for (std::size_t k = 0; k < a.channels.size(); ++k) {

@@ -40,6 +40,19 @@ ByteView LameEncoder::encode(const float* left, const float* right, int count) {
   return ByteView(buffer_.data(), static_cast<std::size_t>(written));
 }
 
+ByteView LameEncoder::encode(const std::int16_t* left, const std::int16_t* right, int count) {
+  // LAME is fed float either way, sample / 32768: the values a 16-bit track decodes to, so the
+  // stream is the one the float samples give.
+  const auto size = static_cast<std::size_t>(count);
+  wide_[0].resize(size);
+  wide_[1].resize(channels_ == 2 ? size : 0);
+  for (std::size_t i = 0; i < size; ++i) wide_[0][i] = static_cast<float>(left[i]) / 32768.0f;
+  if (channels_ == 2) {
+    for (std::size_t i = 0; i < size; ++i) wide_[1][i] = static_cast<float>(right[i]) / 32768.0f;
+  }
+  return encode(wide_[0].data(), channels_ == 2 ? wide_[1].data() : wide_[0].data(), count);
+}
+
 ByteView LameEncoder::flush() {
   const int flushed =
       lame_encode_flush(lame_.get(), buffer_.data(), static_cast<int>(buffer_.size()));
@@ -60,9 +73,12 @@ Bytes LameEncoder::tagFrame() const {
   return tag;
 }
 
-Bytes encodeWithLame(int rateHz, int bitrateKbps,
-                     const std::vector<std::span<const float>>& channels,
-                     const std::function<void(double)>& onProgress) {
+namespace {
+
+template <typename Sample>
+Bytes encodeWholeWithLame(int rateHz, int bitrateKbps,
+                          const std::vector<std::span<const Sample>>& channels,
+                          const std::function<void(double)>& onProgress) {
   if (channels.empty() || channels.size() > 2) fail("Choose mono or stereo for MP3 output.");
   const std::size_t total = channels[0].size();
   if (channels.size() == 2 && channels[1].size() != total) {
@@ -72,8 +88,8 @@ Bytes encodeWithLame(int rateHz, int bitrateKbps,
   Bytes out;
   out.reserve(static_cast<std::size_t>(static_cast<double>(total) / rateHz * bitrateKbps * 125) +
               8192);
-  const float* left = channels[0].data();
-  const float* right = channels.size() == 2 ? channels[1].data() : left;
+  const Sample* left = channels[0].data();
+  const Sample* right = channels.size() == 2 ? channels[1].data() : left;
   for (std::size_t start = 0; start < total; start += kChunkSamples) {
     const auto count = static_cast<int>(std::min<std::size_t>(kChunkSamples, total - start));
     const ByteView piece = encoder.encode(left + start, right + start, count);
@@ -90,6 +106,20 @@ Bytes encodeWithLame(int rateHz, int bitrateKbps,
   const Bytes tag = encoder.tagFrame();
   if (!tag.empty() && tag.size() <= out.size()) std::copy(tag.begin(), tag.end(), out.begin());
   return out;
+}
+
+}  // namespace
+
+Bytes encodeWithLame(int rateHz, int bitrateKbps,
+                     const std::vector<std::span<const float>>& channels,
+                     const std::function<void(double)>& onProgress) {
+  return encodeWholeWithLame(rateHz, bitrateKbps, channels, onProgress);
+}
+
+Bytes encodeWithLame(int rateHz, int bitrateKbps,
+                     const std::vector<std::span<const std::int16_t>>& channels,
+                     const std::function<void(double)>& onProgress) {
+  return encodeWholeWithLame(rateHz, bitrateKbps, channels, onProgress);
 }
 
 }  // namespace zezido::mp3

@@ -4,6 +4,7 @@
 
 #include <lame/lame.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
@@ -31,6 +32,8 @@ class LameEncoder {
   // Encodes `count` samples per channel (at most kChunkSamples; `right` is ignored for mono).
   // The returned bytes stay valid until the next call.
   ByteView encode(const float* left, const float* right, int count);
+  // The same from 16-bit samples: the stream of the float samples sample / 32768.
+  ByteView encode(const std::int16_t* left, const std::int16_t* right, int count);
   // Ends the stream; returns its last bytes (valid until the next call).
   ByteView flush();
   // The size of the Info tag frame at the start of the output (0 while LAME does not know it yet,
@@ -43,6 +46,7 @@ class LameEncoder {
   LamePtr lame_;
   int channels_ = 0;
   std::vector<unsigned char> buffer_;
+  std::vector<float> wide_[2];  // 16-bit input as float
 };
 
 // The whole stream at once (tests and one-shot callers): channels are one or two buffers of equal
@@ -50,6 +54,10 @@ class LameEncoder {
 // min(1, (chunk start + kChunkSamples) / total samples).
 Bytes encodeWithLame(int rateHz, int bitrateKbps,
                      const std::vector<std::span<const float>>& channels,
+                     const std::function<void(double)>& onProgress = {});
+// The same from 16-bit samples.
+Bytes encodeWithLame(int rateHz, int bitrateKbps,
+                     const std::vector<std::span<const std::int16_t>>& channels,
                      const std::function<void(double)>& onProgress = {});
 
 }  // namespace zezido::mp3

@@ -164,12 +164,18 @@ int PcmDecoder::decodedRateHz() {
     if (!pending_.empty()) {
       firstRateHz_ = pending_.front()->sample_rate;
       firstChannels_ = pending_.front()->ch_layout.nb_channels;
+      firstFormat_ = pending_.front()->format;
     } else {
       firstRateHz_ = decoder_->context()->sample_rate;
       firstChannels_ = decoder_->context()->ch_layout.nb_channels;
     }
   }
   return firstRateHz_;
+}
+
+bool PcmDecoder::sixteenBit() {
+  decodedRateHz();
+  return firstFormat_ == AV_SAMPLE_FMT_S16 || firstFormat_ == AV_SAMPLE_FMT_S16P;
 }
 
 int PcmDecoder::sourceChannels() {

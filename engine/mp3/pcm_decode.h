@@ -40,6 +40,9 @@ class PcmDecoder {
   // format." when not one frame of the track decodes.
   int decodedRateHz();
   int sourceChannels();
+  // Whether the track's first decoded frame holds 16-bit samples (then, at the decoded rate and
+  // channel count, every block value is a 16-bit sample / 32768).
+  bool sixteenBit();
 
   // Chooses the rate of the blocks (0: the decoded rate). Call once, before the first next().
   void start(int outRateHz);
@@ -71,6 +74,7 @@ class PcmDecoder {
   bool drained_ = false;
   int firstRateHz_ = 0;
   int firstChannels_ = 0;
+  int firstFormat_ = -1;
   int outRateHz_ = 0;
   int outChannels_ = 0;
   std::unique_ptr<Resampler> resampler_;
