@@ -14,6 +14,7 @@ import {
 } from './report';
 import type { LabFormat, LabJob, LabOutput } from './types';
 import './CodecLab.css';
+import { NumberField } from '../widgets/NumberField';
 
 const kInputLimitBytes = 104_857_600;
 const kTooLarge = 'Please use a file smaller than 100 MB for this memory-buffered prototype.';
@@ -310,39 +311,30 @@ export function CodecLab() {
               <option value="wav">WAV · audio extraction</option>
             </select>
           </label>
-          <label>
-            Start (seconds)
-            <input
-              type="number"
-              min={0}
-              step={0.1}
-              value={start}
-              disabled={working}
-              onInput={(event) => setStart(event.currentTarget.value)}
-            />
-          </label>
-          <label>
-            End (blank = full)
-            <input
-              type="number"
-              min={0}
-              step={0.1}
-              value={end}
-              disabled={working}
-              onInput={(event) => setEnd(event.currentTarget.value)}
-            />
-          </label>
-          <label>
-            Width (blank = source)
-            <input
-              type="number"
-              min={2}
-              step={2}
-              value={width}
-              disabled={working || audioOnly}
-              onInput={(event) => setWidth(event.currentTarget.value)}
-            />
-          </label>
+          <NumberField
+            label="Start (seconds)"
+            value={start}
+            onValue={setStart}
+            min={0}
+            step={0.1}
+            disabled={working}
+          />
+          <NumberField
+            label="End (blank = full)"
+            value={end}
+            onValue={setEnd}
+            min={0}
+            step={0.1}
+            disabled={working}
+          />
+          <NumberField
+            label="Width (blank = source)"
+            value={width}
+            onValue={setWidth}
+            min={2}
+            step={2}
+            disabled={working || audioOnly}
+          />
           <label>
             Rotate
             <select

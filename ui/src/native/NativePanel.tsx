@@ -2,6 +2,7 @@ import { useEffect, useState } from 'preact/hooks';
 import type { NativeMediaClient } from './nativeMedia';
 import type { NativeExport, NativePlatform, NativeSource } from './types';
 import './NativePanel.css';
+import { NumberField } from '../widgets/NumberField';
 
 /** Text of a failure as the panel shows it: the plain message. */
 function failureText(error: unknown): string {
@@ -138,40 +139,31 @@ export function NativePanel({ client }: NativePanelProps) {
       </div>
       {source && <p class="native-panel-source">{sourceLine(source)}</p>}
       <div class="native-panel-fields">
-        <label>
-          Native start (seconds)
-          <input
-            type="number"
-            min={0}
-            step={0.1}
-            value={start}
-            disabled={working}
-            onInput={(event) => setStart(event.currentTarget.value)}
-          />
-        </label>
-        <label>
-          Native end (blank = full)
-          <input
-            type="number"
-            min={0}
-            step={0.1}
-            value={end}
-            disabled={working}
-            onInput={(event) => setEnd(event.currentTarget.value)}
-          />
-        </label>
-        <label>
-          Native output width
-          <input
-            type="number"
-            min={16}
-            max={1920}
-            step={2}
-            value={width}
-            disabled={working}
-            onInput={(event) => setWidth(event.currentTarget.value)}
-          />
-        </label>
+        <NumberField
+          label="Native start (seconds)"
+          value={start}
+          onValue={setStart}
+          min={0}
+          step={0.1}
+          disabled={working}
+        />
+        <NumberField
+          label="Native end (blank = full)"
+          value={end}
+          onValue={setEnd}
+          min={0}
+          step={0.1}
+          disabled={working}
+        />
+        <NumberField
+          label="Native output width"
+          value={width}
+          onValue={setWidth}
+          min={16}
+          max={1920}
+          step={2}
+          disabled={working}
+        />
       </div>
       <div class="native-panel-actions">
         <button type="button" disabled={working || !source} onClick={exportClip}>
