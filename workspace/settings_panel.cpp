@@ -562,7 +562,9 @@ void qualityOrGif(const PanelContext& context, bool locked, json& out) {
     out.push_back(section("gifOptions", "GIF options", false, true, std::move(gif)));
   } else if (allOf(context, [](const PanelTarget& t) { return outputIn(t, {F::kPng, F::kWav, F::kIco}); })) {
     out.push_back(hint("qualityNote", "Lossless output · no quality/compression setting is needed."));
-  } else if (!context.targets.empty()) {
+  } else if (!context.targets.empty() && !commonFormatOf(context)) {
+    // Only a mix of outputs hides options that editing one file shows; a file whose output has
+    // no quality control (MP3, M4A, Ogg, lossless WebP) is already showing all it has.
     out.push_back(hint("qualityNote", "Edit a file to see options for its output format."));
   }
 }

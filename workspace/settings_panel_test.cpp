@@ -219,8 +219,7 @@ TEST(SettingsPanel, SectionsPerFormatMix) {
         "size-comparison"}},
       {"audio to mp3",
        editing(audio(OutputFormat::kMp3)),
-       {"format", "hint.mp3", "hint.general", "audioPreset", "advancedAudio", "qualityNote",
-        "size-comparison"}},
+       {"format", "hint.mp3", "hint.general", "audioPreset", "advancedAudio", "size-comparison"}},
       {"batch of two images to webp",
        batch({image(800, OutputFormat::kWebp), image(400, OutputFormat::kWebp)}),
        {"format", "hint.general", "imageOptions", "quality", "qualityNote", "batchResize",
@@ -238,6 +237,10 @@ TEST(SettingsPanel, SectionsPerFormatMix) {
        }(), {}},
   };
   for (const Case& c : cases) EXPECT_EQ(topIds(settingsPanelJson(c.context)), c.ids) << c.what;
+  EXPECT_EQ(at(settingsPanelJson(batch({video("MP4", OutputFormat::kMp4), audio(OutputFormat::kWav)})),
+               "qualityNote")
+                .at("text"),
+            "Edit a file to see options for its output format.");
 }
 
 // ---- Edge cases --------------------------------------------------------------------------------------
