@@ -34,6 +34,9 @@ int Host::port() const { return server_->port(); }
 std::string Host::hostName() const { return server_->hostName(); }
 std::string Host::origin() const { return server_->origin(); }
 std::string Host::pageAddress() const { return server_->pageAddress(); }
+std::string Host::freshPageAddress(std::string_view pathAndQuery) {
+  return server_->freshPageAddress(pathAndQuery);
+}
 
 void Host::setDialogs(Dialogs* dialogs) { dialogs_.store(dialogs); }
 

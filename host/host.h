@@ -44,6 +44,7 @@ class Host {
   std::string hostName() const;
   std::string origin() const;       // "http://<host name>:<port>"
   std::string pageAddress() const;  // origin + "/?key=<one-time key>", for the first navigation
+  std::string freshPageAddress(std::string_view pathAndQuery);  // with a new single-use key
 
   ExportDirectories& exportDirectories() { return exportDirectories_; }
   SourceFiles& sourceFiles() { return sourceFiles_; }

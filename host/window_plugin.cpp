@@ -23,6 +23,9 @@ class HostForWindow final : public WindowHost {
 
   std::string pageAddress() const override { return host_.pageAddress(); }
   std::string origin() const override { return host_.origin(); }
+  std::string freshPageAddress(const std::string& pathAndQuery) override {
+    return host_.freshPageAddress(pathAndQuery);
+  }
   void setDialogs(Dialogs* dialogs) override { host_.setDialogs(dialogs); }
   void onPageReady(std::function<void()> callback) override {
     host_.onPageReady(std::move(callback));

@@ -32,7 +32,7 @@ TEST(WindowPlugin, RefusesAMissingOrForeignPluginWithTheLoadersReason) {
   // A shared object without this version's entry point.
   const std::string foreign = failureOf([] { WindowPlugin plugin("libm.so.6"); });
   EXPECT_TRUE(foreign.starts_with("the window could not be opened: ")) << foreign;
-  EXPECT_TRUE(foreign.ends_with("libm.so.6: undefined symbol: zezido_window_run_v1")) << foreign;
+  EXPECT_TRUE(foreign.ends_with("libm.so.6: undefined symbol: zezido_window_run_v2")) << foreign;
 }
 
 TEST(WindowPlugin, IsLookedForBesideTheRunningExecutable) {

@@ -9,7 +9,7 @@
 
 #include "host/platform/window.h"
 
-extern "C" __attribute__((visibility("default"))) int zezido_window_run_v1(
+extern "C" __attribute__((visibility("default"))) int zezido_window_run_v2(
     zezido::host::WindowHost* host, int argc, char** argv, std::string* error) {
   const std::string_view action = argc > 1 ? argv[1] : "";
   if (action == "fail") {

@@ -302,7 +302,8 @@ struct BridgeServer::State {
 
   std::mutex keyMutex;
   const std::string oneTimeKey = randomHex(32);
-  bool keySpent = false;
+  // Keys not yet spent: the first navigation's, and one per further window the app opens itself.
+  std::vector<std::string> unspentKeys{oneTimeKey};
   const std::string sessionSecret = randomHex(32);
 
   // Every open connection by age; `authenticated` once it has shown the session.
@@ -350,9 +351,20 @@ struct BridgeServer::State {
   // True once for the run: the first request that presents the key spends it.
   bool spendKey(std::string_view presented) {
     std::lock_guard lock(keyMutex);
-    if (keySpent || !sameSecret(presented, oneTimeKey)) return false;
-    keySpent = true;
-    return true;
+    for (auto key = unspentKeys.begin(); key != unspentKeys.end(); ++key) {
+      if (sameSecret(presented, *key)) {
+        unspentKeys.erase(key);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  std::string issueKey() {
+    std::string key = randomHex(32);
+    std::lock_guard lock(keyMutex);
+    unspentKeys.push_back(key);
+    return key;
   }
 
   AnswerPtr answer(http::status status, std::string_view mimeType) const {
@@ -950,6 +962,13 @@ std::string BridgeServer::origin() const { return state_->origin; }
 
 std::string BridgeServer::pageAddress() const {
   return state_->origin + "/?key=" + state_->oneTimeKey;
+}
+
+std::string BridgeServer::freshPageAddress(std::string_view pathAndQuery) {
+  const std::string key = state_->issueKey();
+  std::string address = state_->origin + std::string(pathAndQuery);
+  address += pathAndQuery.find('?') == std::string_view::npos ? "?key=" : "&key=";
+  return address + key;
 }
 
 void BridgeServer::stop() {

@@ -78,6 +78,9 @@ class BridgeServer {
   std::string hostName() const;     // "z<hex>.localhost" in serve mode, else "127.0.0.1"
   std::string origin() const;       // "http://<host name>:<port>"
   std::string pageAddress() const;  // origin + "/?key=<one-time key>"
+  // The address of `pathAndQuery` ("/?lab=1") with a new single-use key, for a further window the
+  // app opens itself: its first load then starts the session even if the cookie is not sent.
+  std::string freshPageAddress(std::string_view pathAndQuery);
 
   // Stops accepting, closes every connection (event streams included) and joins the threads.
   // Idempotent.

@@ -127,6 +127,34 @@ TEST_F(BridgeTest, FirstNavigationExchangesTheKeyForAStrictHttpOnlyCookie) {
   EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
 }
 
+// A window the app opens itself gets a key of its own: its first load starts the session without
+// any cookie, keeps its query, and the key then is spent like the first one.
+TEST_F(BridgeTest, AFreshKeyOpensAFurtherWindowOnceWithoutTheCookie) {
+  auto c = client();
+  const std::string first = host_.pageAddress().substr(host_.origin().size());
+  ASSERT_EQ(c.Get(first)->status, 303);  // the first window's key is spent
+
+  const std::string address = host_.freshPageAddress("/?lab=1");
+  ASSERT_EQ(address.rfind(host_.origin() + "/?lab=1&key=", 0), 0u) << address;
+  const std::string path = address.substr(host_.origin().size());
+  EXPECT_NE(path.substr(path.find("key=") + 4), first.substr(first.find("key=") + 4));
+
+  auto lab = c.Get(path);
+  ASSERT_TRUE(lab);
+  EXPECT_EQ(lab->status, 303);
+  EXPECT_EQ(lab->get_header_value("Location"), "/?lab=1");
+  const std::string setCookie = lab->get_header_value("Set-Cookie");
+  EXPECT_EQ(setCookie.rfind("zezido_session=", 0), 0u);
+  auto page = c.Get("/?lab=1", {{"Cookie", setCookie.substr(0, setCookie.find(';'))}});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+
+  auto again = c.Get(path);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 403);
+  EXPECT_EQ(host_.freshPageAddress("/").rfind(host_.origin() + "/?key=", 0), 0u);
+}
+
 TEST_F(BridgeTest, EveryPageResponseCarriesTheSecurityPolicyWithOurOrigin) {
   auto c = client();
   for (const char* path : {"/", "/index.html", "/no/such/path"}) {

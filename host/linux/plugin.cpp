@@ -7,9 +7,9 @@
 
 #include "host/linux/window.h"
 
-extern "C" __attribute__((visibility("default"))) int zezido_window_run_v1(
+extern "C" __attribute__((visibility("default"))) int zezido_window_run_v2(
     zezido::host::WindowHost* host, int argc, char** argv, std::string* error) {
-  static_assert(std::is_same_v<decltype(zezido_window_run_v1), zezido::host::WindowEntryPoint>);
+  static_assert(std::is_same_v<decltype(zezido_window_run_v2), zezido::host::WindowEntryPoint>);
   try {
     return zezido::host::gtk::runWindow(*host, argc, argv);
   } catch (const std::exception& failure) {

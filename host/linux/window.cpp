@@ -453,7 +453,9 @@ void openLabWindow(WindowState& state) {
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   state.labWindow = GTK_WINDOW(window);
 
-  webkit_web_view_load_uri(view, (state.origin + kLabPath).c_str());
+  // A key of its own, so that the lab's first load never depends on the session cookie reaching
+  // a view that was just made.
+  webkit_web_view_load_uri(view, state.host.freshPageAddress(kLabPath).c_str());
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(GTK_WIDGET(view));
 }

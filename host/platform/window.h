@@ -30,6 +30,8 @@ class WindowHost {
   virtual ~WindowHost() = default;
   virtual std::string pageAddress() const = 0;  // the first navigation of the web view
   virtual std::string origin() const = 0;       // "http://<host name>:<port>"
+  // The address of `pathAndQuery` with a new single-use key, for a further window's first load.
+  virtual std::string freshPageAddress(const std::string& pathAndQuery) = 0;
   // Installs the native dialogs; `dialogs` must outlive its installation (install null before
   // destroying it).
   virtual void setDialogs(Dialogs* dialogs) = 0;
@@ -50,7 +52,7 @@ class WindowHost {
 // the call. The name carries the version of this interface, so that a stale plugin is refused
 // rather than called with another layout.
 using WindowEntryPoint = int(WindowHost* host, int argc, char** argv, std::string* error);
-inline constexpr char kWindowEntryPoint[] = "zezido_window_run_v1";
+inline constexpr char kWindowEntryPoint[] = "zezido_window_run_v2";
 inline constexpr int kWindowFailed = -1;
 // The plugin's file name; it lies in the folder of the executable.
 inline constexpr char kWindowPluginFile[] = "zezido-window.so";
