@@ -9,7 +9,7 @@
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { createHarness, zezidoPathArgument } from './harness.mjs';
+import { createHarness, watchSnapshots, zezidoPathArgument } from './harness.mjs';
 
 const zezidoPath = zezidoPathArgument('node export.mjs <path to zezido> [screenshot folder]');
 const screenshots = process.argv[3] ?? null; // kept only when asked for
@@ -35,30 +35,6 @@ async function shoot(page, name, locator = null) {
 }
 
 /** The workspace's newest pushed state, as the page's own event stream carries it. */
-/**
- * Keeps the newest workspace snapshot the page receives in window.__zezidoTestSnapshot. The host
- * keeps one event stream per session, so this listens on the page's own stream (the EventSource
- * the page creates) instead of opening a second one. Call before the page loads.
- */
-async function watchSnapshots(page) {
-  await page.addInitScript(() => {
-    const PageEventSource = window.EventSource;
-    window.EventSource = class extends PageEventSource {
-      constructor(...args) {
-        super(...args);
-        this.addEventListener('message', (message) => {
-          const delivery = JSON.parse(message.data);
-          if (delivery.event !== 'zezido-workspace') return;
-          const last = window.__zezidoTestSnapshot;
-          if (!last || delivery.payload.version > last.version) {
-            window.__zezidoTestSnapshot = delivery.payload;
-          }
-        });
-      }
-    };
-  });
-}
-
 function latestSnapshot(page) {
   return page.evaluate(() => window.__zezidoTestSnapshot ?? null);
 }

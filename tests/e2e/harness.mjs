@@ -146,3 +146,33 @@ export function createHarness({ zezidoPath, scratchPrefix, stepTimeoutMs }) {
 
   return { scratch, step, startProgram, stopProgram, openPage, run };
 }
+
+/**
+ * Keeps the newest workspace snapshot the page receives in window.__zezidoTestSnapshot, listening
+ * on the page's own event stream. Call before the page loads.
+ */
+export async function watchSnapshots(page) {
+  await page.addInitScript(() => {
+    const PageEventSource = window.EventSource;
+    window.EventSource = class extends PageEventSource {
+      constructor(...args) {
+        super(...args);
+        this.addEventListener('message', (message) => {
+          const delivery = JSON.parse(message.data);
+          if (delivery.event !== 'zezido-workspace') return;
+          const last = window.__zezidoTestSnapshot;
+          if (!last || delivery.payload.version > last.version) {
+            window.__zezidoTestSnapshot = delivery.payload;
+          }
+        });
+      }
+    };
+  });
+}
+
+/** Compares by JSON text, so records and lists compare by value. */
+export function expectEqual(actual, expected, what) {
+  if (JSON.stringify(actual) !== JSON.stringify(expected)) {
+    throw new Error(`${what}: expected ${JSON.stringify(expected)}, got ${JSON.stringify(actual)}`);
+  }
+}

@@ -5,7 +5,7 @@
 
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { createHarness, zezidoPathArgument } from './harness.mjs';
+import { createHarness, expectEqual, zezidoPathArgument } from './harness.mjs';
 
 const zezidoPath = zezidoPathArgument('node menus.mjs <path to zezido> [screenshot folder]');
 const screenshots = process.argv[3] ?? null;
@@ -42,12 +42,6 @@ function toneWav(pitch) {
 }
 
 const names = ['low.wav', 'mid.wav', 'high.wav'];
-
-function expectEqual(actual, expected, what) {
-  if (JSON.stringify(actual) !== JSON.stringify(expected)) {
-    throw new Error(`${what}: expected ${JSON.stringify(expected)}, got ${JSON.stringify(actual)}`);
-  }
-}
 
 async function main() {
   const address = await step('zezido --serve prints the page address', () => startProgram());

@@ -11,7 +11,7 @@
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { createHarness, zezidoPathArgument } from './harness.mjs';
+import { createHarness, expectEqual, watchSnapshots, zezidoPathArgument } from './harness.mjs';
 
 const usage = 'node panel.mjs <path to zezido> <path to zezido_e2e_media> [screenshot folder]';
 const zezidoPath = zezidoPathArgument(usage);
@@ -30,12 +30,6 @@ const { scratch, step, startProgram, openPage, run } = createHarness({
 });
 
 const media = join(scratch, 'media');
-
-function expectEqual(actual, expected, what) {
-  if (JSON.stringify(actual) !== JSON.stringify(expected)) {
-    throw new Error(`${what}: expected ${JSON.stringify(expected)}, got ${JSON.stringify(actual)}`);
-  }
-}
 
 function expectNear(actual, expected, tolerance, what) {
   if (!(Math.abs(actual - expected) <= tolerance)) {
@@ -87,29 +81,6 @@ function gifDelays(bytes) {
     }
   }
   return delays;
-}
-
-/**
- * Keeps the newest workspace snapshot the page receives in window.__zezidoTestSnapshot, listening
- * on the page's own event stream. Call before the page loads.
- */
-async function watchSnapshots(page) {
-  await page.addInitScript(() => {
-    const PageEventSource = window.EventSource;
-    window.EventSource = class extends PageEventSource {
-      constructor(...args) {
-        super(...args);
-        this.addEventListener('message', (message) => {
-          const delivery = JSON.parse(message.data);
-          if (delivery.event !== 'zezido-workspace') return;
-          const last = window.__zezidoTestSnapshot;
-          if (!last || delivery.payload.version > last.version) {
-            window.__zezidoTestSnapshot = delivery.payload;
-          }
-        });
-      }
-    };
-  });
 }
 
 /** Waits until the panel settings satisfy `fields` (a subset of the settings record). */
