@@ -1,0 +1,3 @@
+#include "engine/estimate/estimate.h"
+
+#include <gtest/gtest.h>
