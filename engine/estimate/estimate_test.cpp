@@ -172,7 +172,10 @@ TEST(EstimateSize, NothingForImpossibleTrimsBadBitratesAndFormatsWithoutAFormula
     EXPECT_FALSE(estimateSize(c.item, c.settings)) << c.name;
   }
   // Up to 0.05 s of slack past the probed duration is accepted.
-  EXPECT_TRUE(estimateSize(videoFacts(10), trim(OutputFormat::kMp4, 0, 10.04)));
+  ItemFacts measured = videoFacts(10);
+  measured.videoBitrate = 2'000'000;
+  EXPECT_TRUE(estimateSize(measured, trim(OutputFormat::kMp4, 0, 10.04)));
+  EXPECT_FALSE(estimateSize(measured, trim(OutputFormat::kMp4, 0, 10.06)));
 }
 
 TEST(MeasuredSectionsMethod, NamesTheCount) {
