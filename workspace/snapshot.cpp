@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "workspace/export_run.h"
+#include "workspace/preview_engine.h"
+#include "workspace/preview_view.h"
 #include "workspace/settings_panel.h"
 
 namespace zezido::workspace {
@@ -88,6 +90,8 @@ nlohmann::json enabledJson(const Workspace& workspace) {
   enabled["exportItem"] = free;
   // The queue row's actions button rests while exporting or busy.
   enabled["rowActions"] = free;
+  // The preview position (the slider, or the playhead kept when playback stops).
+  enabled["previewPosition"] = !exporting;
   // The menus' "Save completed exports…": the combined output in the join and combine-images
   // modes, else the target items' results.
   if (combinedOutputMode(workspace)) {
@@ -226,6 +230,11 @@ nlohmann::json snapshotJson(const Workspace& workspace) {
   derived["settingsPanel"] = settingsPanelJson(panels);
   derived["editorPanel"] = editorPanelJson(panels);
   derived["enabled"] = enabledJson(workspace);
+  const FormulaEstimate formula = [](const WorkspaceItem& item) { return formulaEstimateOf(item); };
+  derived["previewPanel"] = previewPanelJson(workspace, formula);
+  derived["audioPreview"] = audioPreviewJson(workspace, formula);
+  derived["comparisons"] = comparisonsJson(workspace, formula);
+  derived["batchSizeComparison"] = batchSizeComparisonJson(workspace, formula);
   derived["undoWindowMs"] = kUndoWindowMs;
   return {{"state", std::move(state)}, {"derived", std::move(derived)}};
 }

@@ -609,6 +609,124 @@ void Workspace::setSequenceSeconds(const std::string& id, std::optional<double> 
   touch();
 }
 
+// ---- Previews
+// ------------------------------------------------------------------------------------
+
+void Workspace::setPreviewPosition(const std::string& id, double seconds) {
+  if (exporting()) refuse(waitMessage(true, "moving the preview position"));
+  if (!std::isfinite(seconds)) return;
+  const std::size_t index = indexOf(id);
+  if (index == items_.size()) refuse(std::string(kItemGoneMessage));
+  WorkspaceItem& item = items_[index];
+  item.cursor = seconds;
+  const OutputFormat format = item.settings.format.value_or(OutputFormat::kMp4);
+  const bool frameExport = item.kind == ItemKind::kVideo && isImageFormat(format) &&
+                           item.settings.imageMode != ImageMode::kSequence;
+  if (frameExport) {
+    // The exported frame is the one on screen.
+    item.settings.framePosition = FramePosition::kPreview;
+    if (item.result) releaseHandle(item.result->url);
+    item.result.reset();
+    item.error.reset();
+    item.estimate.reset();
+    item.status = ItemStatus::kReady;
+  }
+  touch();
+}
+
+void Workspace::setItemEstimate(const std::string& id, std::optional<SizeEstimate> estimate) {
+  WorkspaceItem* item = itemAt(id);
+  if (!item || item->estimate == estimate) return;
+  item->estimate = std::move(estimate);
+  touch();
+}
+
+namespace {
+void releaseStored(std::optional<StoredPreview>& stored,
+                   const std::function<void(MediaHandle&)>& release) {
+  if (!stored) return;
+  release(stored->original);
+  release(stored->output);
+  release(stored->clip);
+  stored.reset();
+}
+}  // namespace
+
+void Workspace::showPreviewOf(const std::string& itemId) {
+  if (previewPanel_.itemId == itemId) return;
+  releaseStored(previewPanel_.shown, [this](MediaHandle& handle) { releaseHandle(handle); });
+  previewPanel_ = PreviewPanelState{};
+  previewPanel_.itemId = itemId;
+  touch();
+}
+
+void Workspace::previewRequested(std::string key, bool loading) {
+  previewPanel_.requestKey = std::move(key);
+  previewPanel_.loading = loading;
+  previewPanel_.error.reset();
+  touch();
+}
+
+void Workspace::previewArrived(const std::string& key, PreviewPictures pictures) {
+  previewPanel_.loading = false;
+  if (pictures.error && previewPanel_.shown) {
+    // The preview on screen stays; the error shows beside it.
+    previewPanel_.error = std::move(pictures.error);
+    touch();
+    return;
+  }
+  releaseStored(previewPanel_.shown, [this](MediaHandle& handle) { releaseHandle(handle); });
+  const WorkspaceItem* item = findItem(previewPanel_.itemId);
+  const std::string name = item ? item->name : std::string("preview");
+  StoredPreview stored{key,          std::move(pictures.original), std::move(pictures.output),
+                       std::move(pictures.clip), pictures.start,   pictures.end,
+                       std::move(pictures.note)};
+  if (!stored.original.empty()) publish(stored.original, name);
+  if (!stored.output.empty()) publish(stored.output, name);
+  if (!stored.clip.empty()) publish(stored.clip, name);
+  previewPanel_.shown = std::move(stored);
+  previewPanel_.error = std::move(pictures.error);
+  touch();
+}
+
+void Workspace::previewFailed(std::string error) {
+  previewPanel_.loading = false;
+  previewPanel_.error = std::move(error);
+  touch();
+}
+
+void Workspace::showAudioPreviewOf(const std::string& itemId) {
+  if (audioPreview_.itemId == itemId) return;
+  releaseHandle(audioPreview_.clip);
+  audioPreview_ = AudioPreviewState{};
+  audioPreview_.itemId = itemId;
+  touch();
+}
+
+void Workspace::audioPreviewRequested(std::string key, bool encoding) {
+  audioPreview_.requestKey = std::move(key);
+  audioPreview_.encoding = encoding;
+  audioPreview_.error.reset();
+  touch();
+}
+
+void Workspace::audioPreviewArrived(MediaHandle clip, double start, double end) {
+  releaseHandle(audioPreview_.clip);
+  const WorkspaceItem* item = findItem(audioPreview_.itemId);
+  audioPreview_.clip = std::move(clip);
+  if (!audioPreview_.clip.empty()) publish(audioPreview_.clip, item ? item->name : "preview");
+  audioPreview_.start = start;
+  audioPreview_.end = end;
+  audioPreview_.encoding = false;
+  touch();
+}
+
+void Workspace::audioPreviewFailed(std::string error) {
+  audioPreview_.encoding = false;
+  audioPreview_.error = std::move(error);
+  touch();
+}
+
 // ---- Other state
 // ---------------------------------------------------------------------------------
 
@@ -857,6 +975,8 @@ void Workspace::close() {
   editedPreview_.reset();
   for (const DownloadOffer& offer : downloads_) services_.media->withdraw(offer.mediaId);
   downloads_.clear();
+  showPreviewOf("");
+  showAudioPreviewOf("");
   touch();
 }
 

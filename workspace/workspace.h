@@ -29,6 +29,7 @@
 #include "sources_output/naming/naming.h"
 #include "workspace/export_state.h"
 #include "workspace/intake.h"
+#include "workspace/preview_state.h"
 #include "workspace/services.h"
 #include "workspace/workspace_item.h"
 
@@ -214,6 +215,33 @@ class Workspace {
                           const std::optional<ConversionSettings>& replacement = std::nullopt);
   void setSequenceSeconds(const std::string& id, std::optional<double> seconds);
 
+  // ---- Previews (previews.h drives these; unknown item ids are ignored)
+  const PreviewPanelState& previewPanel() const noexcept { return previewPanel_; }
+  const AudioPreviewState& audioPreview() const noexcept { return audioPreview_; }
+  // The preview position of an item (the position slider, or the playhead kept when playback
+  // stops): `cursor` becomes `seconds`. For a video exported as one image its `framePosition`
+  // becomes "preview" and its result, status and estimate are reset as a settings change does.
+  // Refused while exporting (the run exports the frames it started with).
+  void setPreviewPosition(const std::string& id, double seconds);
+  // The estimate an item shows until its settings change.
+  void setItemEstimate(const std::string& id, std::optional<SizeEstimate> estimate);
+  // The preview panel shows `itemId` (empty: none). Another item drops the stored preview and
+  // its handles.
+  void showPreviewOf(const std::string& itemId);
+  // A request for `key` begins: the error is cleared and `loading` says whether one is encoded.
+  void previewRequested(std::string key, bool loading);
+  // The measured preview for `key` arrived: kept with its key (its pictures and clip published,
+  // the previous ones withdrawn), unless it carries an error while a preview is shown, which then
+  // stays with the error beside it.
+  void previewArrived(const std::string& key, PreviewPictures pictures);
+  // The request failed (not an abort): its text is the error; the shown preview stays.
+  void previewFailed(std::string error);
+  // The audio preview shows `itemId` (empty: none); another item drops its section.
+  void showAudioPreviewOf(const std::string& itemId);
+  void audioPreviewRequested(std::string key, bool encoding);
+  void audioPreviewArrived(MediaHandle clip, double start, double end);
+  void audioPreviewFailed(std::string error);
+
   // ---- Output naming (the filename dialog; the rules are in sources_output/naming)
   // The dialog's Save in pattern mode: the trimmed text becomes the batch pattern (empty: the
   // default pattern from then on). Refused while exporting or busy ("renaming outputs").
@@ -348,6 +376,8 @@ class Workspace {
   ExportState exportState_;
   std::vector<DownloadOffer> downloads_;
   std::uint64_t downloadSequence_ = 0;
+  PreviewPanelState previewPanel_;
+  AudioPreviewState audioPreview_;
 };
 
 // The saved-panel key of the Batch Editor's assistant panel.

@@ -41,6 +41,13 @@ void WorkspaceStrand::post(Operation operation) {
   strandWake_.notify_one();
 }
 
+void WorkspaceStrand::addObserver(Operation observer) {
+  post([this, observer = std::move(observer)](Workspace& workspace) {
+    observers_.push_back(observer);
+    observer(workspace);
+  });
+}
+
 void WorkspaceStrand::startJob(const Workspace& workspace, const std::string& slot,
                                InputsKey inputs, JobWork work) {
   cancelJob(slot);
@@ -166,6 +173,13 @@ void WorkspaceStrand::runStrand(WorkspaceFactory factory) {
       }
     }
     workspace->expireDeletions();
+    for (const Operation& observer : observers_) {
+      try {
+        observer(*workspace);
+      } catch (...) {
+        // An observer's failure leaves the workspace as the operation left it.
+      }
+    }
     notifyIfChanged(*workspace);
   }
   workspace->close();

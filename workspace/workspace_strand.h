@@ -79,6 +79,11 @@ class WorkspaceStrand {
   // job: its applier still runs when it comes back (and sees the cancellation in its result).
   void interruptJob(const std::string& slot);
 
+  // Adds an observer that runs on the strand after every operation (before the change callback),
+  // with the workspace as that operation left it; it may start and cancel jobs. Thread-safe; the
+  // observer runs from the next operation on. An observer that throws is ignored for that turn.
+  void addObserver(Operation observer);
+
   // Jobs started and not yet come back to the strand (or cancelled). Thread-safe.
   std::size_t runningJobCount();
 
@@ -107,6 +112,7 @@ class WorkspaceStrand {
   bool poolStopping_ = false;
 
   // Strand-only state.
+  std::vector<Operation> observers_;
   std::uint64_t notifiedRevision_ = 0;
   bool notified_ = false;
 

@@ -117,6 +117,15 @@ std::optional<std::string> testWorkspaceSummary(std::string_view delivery) {
     summary["filesDialog"] = state.at("showFiles").get<bool>();
     summary["busy"] = state.at("busy").get<bool>();
     summary["message"] = state.at("message").get<std::string>();
+    // The preview panel: "ready" once a measured preview made for the item as it stands is
+    // shown, "pending" before, null without a panel.
+    const auto panel = derived.find("previewPanel");
+    if (panel != derived.end() && panel->is_object()) {
+      const bool ready = panel->value("current", false) && !panel->value("loading", false);
+      summary["preview"] = ready ? "ready" : "pending";
+    } else {
+      summary["preview"] = nullptr;
+    }
     return summary.dump();
   } catch (const nlohmann::json::exception&) {
     return std::nullopt;

@@ -1,5 +1,6 @@
 #include "host/workspace_bridge/workspace_bridge.h"
 
+#include <cmath>
 #include <future>
 #include <stdexcept>
 #include <type_traits>
@@ -12,6 +13,7 @@
 #include "workspace/export_run.h"
 #include "workspace/intake.h"
 #include "workspace/intake_runner.h"
+#include "workspace/previews.h"
 #include "workspace/settings_panel.h"
 #include "workspace/snapshot.h"
 #include "workspace/workspace.h"
@@ -50,6 +52,7 @@ struct WorkspaceBridge::Session {
   ~Session() {
     strand.reset();
     runs.reset();
+    previews.reset();
     bridge.requestTrim();
   }
   Session(const Session&) = delete;
@@ -62,6 +65,7 @@ struct WorkspaceBridge::Session {
   std::optional<std::uint64_t> builtRevision;    // strand only: the revision `latest` shows
   // Export runs of this workspace; a handle, copied into the operations that use it.
   std::optional<workspace::ExportRuns> runs;
+  std::optional<workspace::Previews> previews;  // the strand's observer
   std::unique_ptr<WorkspaceStrand> strand;  // last: stopped first, closing the workspace
 };
 
@@ -189,6 +193,9 @@ std::shared_ptr<WorkspaceBridge::Session> WorkspaceBridge::openSession(
   exportServices.folders = folderWriter_.get();
   exportServices.pickFolder = [this] { return pickFolder(); };
   session->runs.emplace(*session->strand, std::move(exportServices));
+  // Previews and estimates follow every change of the workspace from now on.
+  session->previews.emplace(*session->strand, workspace::enginePreviewOperations());
+  session->previews->attach();
   const bool folderAllowed = folders_ == FolderDestinations::kOffered;
   session->strand->call([folderAllowed](Workspace& workspace) {
     if (folderAllowed) workspace::setFolderAllowed(workspace, true);
@@ -441,7 +448,28 @@ struct ArgCodec<PanelValue> {
   }
 };
 
+// Seconds on the source timeline (a finite number).
+template <>
+struct ArgCodec<double> {
+  static constexpr ArgType type = ArgType::kNumber;
+  static std::string pageType() { return "number"; }
+  static std::string expected() { return "a finite number"; }
+  static double read(const nlohmann::json& value, std::string_view command, std::string_view arg) {
+    const double number = value.get<double>();
+    if (!std::isfinite(number)) failArg(command, arg, expected());
+    return number;
+  }
+};
+
 namespace {
+
+struct PreviewPositionArgs {
+  std::string id;
+  double seconds = 0;
+  static ArgFields<PreviewPositionArgs> fields() {
+    return {arg("id", &PreviewPositionArgs::id), arg("seconds", &PreviewPositionArgs::seconds)};
+  }
+};
 
 struct PanelChangeArgs {
   std::string control;
@@ -656,6 +684,14 @@ void WorkspaceBridge::addCommands() {
               return [args](Workspace& workspace) {
                 workspace::applyPanelChange(workspace, args.control,
                                             args.value ? args.value->value : nlohmann::json());
+              };
+            });
+  operation("workspace_set_preview_position",
+            "`setPreviewPosition`: the preview position slider, or the playhead kept when "
+            "playback stops (also just before an export of the frame on screen)",
+            [](const PreviewPositionArgs& args) {
+              return [args](Workspace& workspace) {
+                workspace.setPreviewPosition(args.id, args.seconds);
               };
             });
   addExportCommands();
