@@ -60,6 +60,7 @@ export interface WorkspaceCommands {
   workspace_set_batch_pattern: { args: { text: string }; result: null };
   workspace_set_destination_conflict: { args: { conflict: ConflictPolicy }; result: null };
   workspace_set_item_override: { args: { id: string; text: string }; result: null };
+  workspace_set_preview_position: { args: { id: string; seconds: number }; result: null };
   workspace_set_save_docked: { args: { docked: boolean }; result: null };
   workspace_start_drag: { args: { id: string }; result: null };
   workspace_toggle_selected: { args: { id: string; keepBatch: boolean }; result: null };

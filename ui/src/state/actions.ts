@@ -2,6 +2,7 @@ import { insideHost, invoke, uploadSourceFile } from '../bridge/client';
 import type { Source } from '../bridge/commands';
 import { listen } from '../bridge/events';
 import { invokeWorkspace } from './commands';
+import { commitPreviewPosition } from '../workspace/preview/playback';
 import type { ConflictPolicy, PanelValue, WorkspaceEnabled, WorkspaceSnapshot } from './snapshot';
 import {
   currentPageState,
@@ -273,7 +274,11 @@ export const actions = {
   exportItem: action<{ id: string }>({
     name: 'Export this file',
     enabled: (context) => allowsWhileIdle(context, 'exportItem'),
-    perform: ({ id }) => send(() => invokeWorkspace('workspace_export_run', { ids: [id] })),
+    perform: ({ id }) =>
+      send(async () => {
+        await commitPreviewPosition();
+        await invokeWorkspace('workspace_export_run', { ids: [id] });
+      }),
   }),
 
   removeItem: action<{ id: string }>({
@@ -308,7 +313,12 @@ export const actions = {
     name: 'Export',
     enabled: (context) =>
       !context.page.opening && (context.snapshot?.derived.savePanel.exportEnabled ?? false),
-    perform: () => send(() => invokeWorkspace('workspace_press_export', {})),
+    perform: () =>
+      send(async () => {
+        // The exported frame is the one on screen.
+        await commitPreviewPosition();
+        await invokeWorkspace('workspace_press_export', {});
+      }),
   }),
 
   noticeExportButton: action({
@@ -408,6 +418,14 @@ export const actions = {
     perform: ({ id, text }) =>
       send(() => invokeWorkspace('workspace_set_item_override', { id, text })),
   }),
+  // The preview position: the position slider, or the playhead kept when playback stops.
+  setPreviewPosition: action<{ id: string; seconds: number }>({
+    name: 'Preview position',
+    enabled: (context) => workspaceAllows(context, 'previewPosition'),
+    perform: ({ id, seconds }) =>
+      send(() => invokeWorkspace('workspace_set_preview_position', { id, seconds })),
+  }),
+
   // Every control of the settings panels and the File Editor tabs: the host turns the control's
   // new value into the settings patch (or the tab) and applies it.
   changePanel: action<{ control: string; value: PanelValue }>({

@@ -240,6 +240,8 @@ export interface WorkspaceEnabled {
   saveExports: boolean;
   /** The queue row's actions button. */
   rowActions: boolean;
+  /** The preview position may move (not while exporting). */
+  previewPosition: boolean;
 }
 
 /** Values the workspace derives from its state when a snapshot is built. Items are named by id. */
@@ -267,6 +269,125 @@ export interface WorkspaceDerived {
   enabled: WorkspaceEnabled;
   /** How long a deletion stays undoable. */
   undoWindowMs: number;
+  /** The preview panel of the current item (not audio items); null without one. */
+  previewPanel: PreviewPanel | null;
+  /** The audio preview of the current audio item; null otherwise. */
+  audioPreview: AudioPreview | null;
+  /** Item id → its comparison row ("Original to output details for <name>"). */
+  comparisons: Record<string, ComparisonRows>;
+  /** The size comparison over the selected items in the Batch Editor; null otherwise. */
+  batchSizeComparison: SizeComparison | null;
+}
+
+/** The size comparison box, every text as it is shown. */
+export interface SizeComparison {
+  scope: string;
+  originalLabel: string;
+  originalValue: string;
+  outputLabel: string;
+  outputValue: string;
+  summary: string;
+}
+
+/** One part of an output cell; changed parts are highlighted with their tooltip. */
+export interface ComparisonPart {
+  text: string;
+  changed: boolean;
+  tooltip: string;
+}
+
+export interface ComparisonLine {
+  source: string;
+  arrow: boolean;
+  /** Shown joined by " · ". */
+  output: ComparisonPart[];
+}
+
+export interface ComparisonRows {
+  label: string;
+  /** "Original" (names not shown). */
+  sourceHeading: string;
+  /** The file name (names shown). */
+  namedHeading: string;
+  outputHeading: boolean;
+  lines: ComparisonLine[];
+}
+
+/** The measured preview on show: its media (served at /media/<id>) and section. */
+export interface ShownPreview {
+  original: MediaHandle | null;
+  output: MediaHandle | null;
+  clip: MediaHandle | null;
+  start: number | null;
+  end: number | null;
+  note: string | null;
+}
+
+export interface PreviewPlayback {
+  trimStart: number;
+  trimEnd: number;
+  positionMin: number;
+  positionMax: number;
+  position: number;
+  sectionStart: number;
+  sectionEnd: number;
+  /** "Preview section <start>–<end> s" and its tooltip; null without a section. */
+  tip: { label: string; tooltip: string } | null;
+  /** "Original playback" without a section. */
+  note: string | null;
+  /** Added to the note in the side-by-side and slider modes. */
+  pairedSuffix: string;
+}
+
+export type PreviewMode = 'original' | 'side' | 'slider' | 'output';
+
+export interface PreviewPanel {
+  itemId: string;
+  visual: boolean;
+  image: boolean;
+  loading: boolean;
+  error: string | null;
+  /** The preview on show was made for the item's settings and position as they are. */
+  current: boolean;
+  stageLabel: string;
+  aspectRatio: number;
+  emptyText: string;
+  format: string;
+  audioOutput: boolean;
+  imageOutput: boolean;
+  gifOutput: boolean;
+  outputCaption: string;
+  outputLabel: string;
+  outputDescription: string;
+  outputMissing: string;
+  audioCover: { sign: string; title: string; detail: string; hint: string };
+  /** The item's own playable source. */
+  source: MediaHandle | null;
+  shown: ShownPreview | null;
+  statusLine: string;
+  /** Whether Play is possible, per view mode. */
+  playable: Record<PreviewMode, boolean>;
+  /** Null for still images. */
+  playback: PreviewPlayback | null;
+  sizeComparison: SizeComparison;
+  zoomNote: string;
+  zoomedNote: string;
+}
+
+export interface AudioPreview {
+  itemId: string;
+  heading: string;
+  originalLabel: string;
+  outputLabel: string;
+  source: MediaHandle | null;
+  clip: MediaHandle | null;
+  start: number | null;
+  end: number | null;
+  position: number;
+  encoding: boolean;
+  error: string | null;
+  text: string;
+  sizeComparison: SizeComparison;
 }
 
 /** A choice of a settings panel select (or a File Editor tab). */

@@ -3,6 +3,9 @@ import { actions, run } from '../state/actions';
 import type { WorkspaceItem, WorkspaceSnapshot } from '../state/snapshot';
 import { EditorTabs } from './settings/EditorTabs';
 import { OutputFilenameButton } from './OutputFilename';
+import { AudioPreview } from './preview/AudioPreview';
+import { ComparisonRow } from './preview/ComparisonRow';
+import { PreviewPanel } from './preview/PreviewPanel';
 import { StatusLine, Thumbnail } from './QueuePanel';
 import { fileStatus, summaryDetails } from './text';
 import { useActionContext } from './useActions';
@@ -32,10 +35,19 @@ export function FilePanel({ item, snapshot }: { item: WorkspaceItem; snapshot: W
       </div>
       <div class="file-panel-quick">
         <OutputFilenameButton item={item} patternEditable />
+        {snapshot.derived.comparisons[item.id] && (
+          <ComparisonRow rows={snapshot.derived.comparisons[item.id]} />
+        )}
         <StatusLine line={fileStatus(item)} />
       </div>
-      {/* The preview (or the audio preview) joins here, above the editor tabs. */}
-      <div class="workspace-slot" data-slot="preview" />
+      {snapshot.derived.audioPreview?.itemId === item.id ? (
+        <AudioPreview preview={snapshot.derived.audioPreview} />
+      ) : snapshot.derived.previewPanel?.itemId === item.id ? (
+        <PreviewPanel
+          panel={snapshot.derived.previewPanel}
+          disabled={!snapshot.derived.enabled.previewPosition}
+        />
+      ) : null}
       {snapshot.derived.editorPanel && (
         <EditorTabs
           panel={snapshot.derived.editorPanel}

@@ -16,6 +16,8 @@ import { mediaAddress, type ItemKind, type WorkspaceItem, type WorkspaceSnapshot
 import { updatePageState } from '../state/store';
 import { rowActionsMenu, rowContextMenu } from './menu/menus';
 import { OutputFilenameButton } from './OutputFilename';
+import { ComparisonRow } from './preview/ComparisonRow';
+import { SizeComparison } from './preview/SizeComparison';
 import { useQueueDrag, useReducedMotion, useRowGlide } from './queueDrag';
 import { percent, queueHeading, rowStatus, summaryDetails } from './text';
 import { useActionContext } from './useActions';
@@ -124,6 +126,9 @@ function QueueRow(props: RowProps) {
         <span class="queue-row-output">
           <OutputFilenameButton item={item} patternEditable />
         </span>
+        {context.snapshot?.derived.comparisons[item.id] && (
+          <ComparisonRow rows={context.snapshot.derived.comparisons[item.id]} showNames />
+        )}
         <StatusLine line={rowStatus(item, selected)} />
         <ExportProgress item={item} />
       </div>
@@ -283,6 +288,9 @@ export function QueuePanel({ snapshot }: { snapshot: WorkspaceSnapshot }) {
               </li>
             ))}
           </ul>
+        )}
+        {context.snapshot?.derived.batchSizeComparison && (
+          <SizeComparison box={context.snapshot.derived.batchSizeComparison} />
         )}
       </div>
     </div>
