@@ -9,7 +9,8 @@
 // First run (empty test drop): the landing view (screenshot), then "Choose files" picks a picture
 // in the "Add files to Zezido" dialog, which becomes an item; Ctrl+Q quits.
 // Second run: a real clip and a folder are dropped; the clip becomes an item in the File Editor
-// (screenshot) and the folder is refused in the message; a second clip dragged with the pointer
+// (screenshot) and the folder is refused in the message; once its measured preview is shown
+// (screenshot), Play is pressed and the stage changes while the clip plays (screenshot); a second clip dragged with the pointer
 // from another application joins it in the Batch Editor (screenshot); Ctrl+O opens Your files
 // (screenshot); the footer's "Codec diagnostics" opens the codec lab in a second window
 // (screenshot) whose Close button closes it, and Help > Codec Lab opens it again, closed the same
@@ -260,6 +261,30 @@ async function main() {
     ),
   );
   await step('screenshot of the File Editor', () => screenshot('file-editor'));
+  await step('the File Editor shows the measured preview of the clip', () =>
+    app.waitForWorkspace('a current measured preview', (ws) => ws.preview === 'ready', 240_000),
+  );
+  await step('screenshot of the preview panel', () => screenshot('preview-panel'));
+  await step('Play plays the clip in the preview stage', async () => {
+    await playPreview();
+    // A playing video changes the stage from one moment to the next.
+    const stage = await stageBox();
+    const first = join(screenshotFolder, 'preview-playing.png');
+    const second = join(screenshotFolder, 'preview-playing-later.png');
+    await waitFor(
+      'the stage changing while the clip plays',
+      async () => {
+        await run('import', ['-window', await findWindow(), first]);
+        await sleep(400);
+        await run('import', ['-window', await findWindow(), second]);
+        const [a, b] = [first, second].map((file) => `${file}[${stage.width}x${stage.height}+${stage.x}+${stage.y}]`);
+        return !(await samePictures(a, b));
+      },
+      20_000,
+    );
+    rmSync(second, { force: true });
+    console.log(`     ${first}`);
+  });
 
   const labTitle = 'Zezido Codec Lab';
   const clipOnly = [basename(droppedClip)];
@@ -401,6 +426,37 @@ async function screenshot(name, title = 'Zezido', crop = '1000x700+40+100') {
     rmSync(previous, { force: true });
   }
   console.log(`     ${path}`);
+}
+
+// The preview stage's box in the window (its dark #18251f area), from a capture of the window.
+async function stageBox() {
+  const shot = join(scratch, 'stage.png');
+  await run('import', ['-window', await findWindow(), shot]);
+  const { stdout } = await run('convert', [
+    shot, '-fuzz', '2%', '-fill', 'white', '-opaque', '#18251f', '-fill', 'black', '+opaque', 'white',
+    '-format', '%@', 'info:',
+  ]);
+  const [, width, height, x, y] = stdout.trim().match(/(\d+)x(\d+)\+(\d+)\+(\d+)/).map(Number);
+  if (width < 200 || height < 100) throw new Error(`no preview stage in the window (${stdout.trim()})`);
+  return { width, height, x, y, shot };
+}
+
+// Presses the preview's Play button: the green (#28664d) button in the strip below the stage.
+async function playPreview() {
+  const stage = await stageBox();
+  const strip = { x: stage.x, y: stage.y + stage.height, width: stage.width, height: 120 };
+  const { stdout } = await run('convert', [
+    stage.shot, '-crop', `${strip.width}x${strip.height}+${strip.x}+${strip.y}`, '+repage',
+    '-fuzz', '2%', '-fill', 'white', '-opaque', '#28664d', '-fill', 'black', '+opaque', 'white',
+    '-format', '%@', 'info:',
+  ]);
+  const [, width, height, x, y] = stdout.trim().match(/(\d+)x(\d+)\+(\d+)\+(\d+)/).map(Number);
+  if (width < 20 || height < 10) throw new Error(`no Play button below the stage (${stdout.trim()})`);
+  const window = await findWindow();
+  await focusWindow();
+  await run('xdotool', ['mousemove', '--window', window, String(strip.x + x + Math.round(width / 2)),
+    String(strip.y + y + Math.round(height / 2))]);
+  await run('xdotool', ['click', '1']);
 }
 
 async function samePictures(a, b) {
