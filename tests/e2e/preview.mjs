@@ -36,6 +36,8 @@ async function main() {
   const { page } = await step('headless Chromium starts', () =>
     openPage({ viewport: { width: 1280, height: 1100 } }),
   );
+  // Encoding previews under the sanitizers on a busy machine takes longer than Playwright's default.
+  page.setDefaultTimeout(stepTimeoutMs);
   await watchSnapshots(page);
   const settings = page.locator('[data-menu-area="settings"]');
   const editor = page.locator('[data-menu-area="editor"]');
@@ -128,29 +130,52 @@ async function main() {
       await player.elementHandle(),
     );
     await shoot('preview-video-playing');
-    await editor.getByRole('button', { name: 'Pause preview' }).click();
+    // The section is two seconds long: playback stops by itself at its end.
     await editor.getByRole('button', { name: 'Play preview' }).waitFor();
   });
 
+  await step('an audio file opens in the File Editor', () => start('tone.wav'));
   await step('an audio file plays its encoded section', async () => {
-    await start('tone.wav');
-    await editor.getByRole('heading', { name: 'Listen before exporting' }).waitFor();
-    await page.waitForFunction(() => window.__zezidoTestSnapshot?.derived.audioPreview?.clip);
+    await editor.getByRole('heading', { name: 'Listen before exporting' }).waitFor({ timeout: 60_000 });
+    try {
+      await page.waitForFunction(() => window.__zezidoTestSnapshot?.derived.audioPreview?.clip, null, {
+        timeout: 120_000,
+      });
+    } catch (error) {
+      const shown = await page.evaluate(() => window.__zezidoTestSnapshot?.derived.audioPreview);
+      throw new Error(`${error.message}; the audio preview: ${JSON.stringify(shown)}`);
+    }
     const preview = await page.evaluate(() => window.__zezidoTestSnapshot.derived.audioPreview);
     expectEqual([preview.start, preview.end], [0, 3], 'a three-second file previews all of it');
     const measured = await estimate();
     expectEqual(measured?.method, 'Encoded audio · exact', 'audio estimate method');
     const player = editor.getByLabel('Output audio');
-    const played = await player.evaluate(async (audio) => {
-      audio.muted = true;
-      await audio.play();
-      await new Promise((resolve) => {
-        const check = () => (audio.currentTime > 0.2 ? resolve() : setTimeout(check, 20));
-        check();
-      });
-      audio.pause();
-      return audio.duration;
-    });
+    const played = await player.evaluate(
+      (audio) =>
+        new Promise((resolve, reject) => {
+          const timer = setTimeout(
+            () =>
+              reject(new Error(`no playback: readyState ${audio.readyState}, time ${audio.currentTime}, ` +
+                `error ${audio.error?.message ?? audio.error?.code ?? 'none'}`)),
+            60_000,
+          );
+          audio.muted = true;
+          audio.play().catch((error) => {
+            clearTimeout(timer);
+            reject(error);
+          });
+          const check = () => {
+            if (audio.currentTime > 0.2) {
+              clearTimeout(timer);
+              audio.pause();
+              resolve(audio.duration);
+            } else {
+              setTimeout(check, 20);
+            }
+          };
+          check();
+        }),
+    );
     if (!(Math.abs(played - 3) < 0.1)) throw new Error(`the section lasts ${played} s, not 3 s`);
   });
 

@@ -79,6 +79,7 @@ export function PreviewPanel({ panel, disabled }: { panel: PreviewPanelData; dis
   const frame = useRef(0);
   const startToken = useRef(0);
   const playheadRef = useRef(0);
+  const playingRef = useRef(false);
 
   const shown = panel.shown;
   const playback = panel.playback;
@@ -102,13 +103,13 @@ export function PreviewPanel({ panel, disabled }: { panel: PreviewPanelData; dis
       source.current?.pause();
       output.current?.pause();
       setStarting(false);
-      setPlaying((was) => {
-        if (was && keep && playback) {
-          const seconds = clamp(playheadRef.current, playback.positionMin, playback.positionMax);
-          void run(actions.setPreviewPosition, { id: panel.itemId, seconds });
-        }
-        return false;
-      });
+      const was = playingRef.current;
+      playingRef.current = false;
+      setPlaying(false);
+      if (was && keep && playback) {
+        const seconds = clamp(playheadRef.current, playback.positionMin, playback.positionMax);
+        void run(actions.setPreviewPosition, { id: panel.itemId, seconds });
+      }
     },
     [panel.itemId, playback?.positionMin, playback?.positionMax],
   );
@@ -164,6 +165,7 @@ export function PreviewPanel({ panel, disabled }: { panel: PreviewPanelData; dis
       await Promise.all(players.map((player) => player.play()));
       if (token !== startToken.current) return;
       setStarting(false);
+      playingRef.current = true;
       setPlaying(true);
       playheadRef.current = from;
       setPlayhead(from);
