@@ -433,7 +433,8 @@ async function stageBox() {
   const shot = join(scratch, 'stage.png');
   await run('import', ['-window', await findWindow(), shot]);
   const { stdout } = await run('convert', [
-    shot, '-fuzz', '2%', '-fill', 'white', '-opaque', '#18251f', '-fill', 'black', '+opaque', 'white',
+    shot, '-fuzz', '2%', '-fill', 'red', '-opaque', '#18251f', '-fill', 'black', '+opaque', 'red',
+    '-fill', 'white', '-opaque', 'red',
     '-format', '%@', 'info:',
   ]);
   const [, width, height, x, y] = stdout.trim().match(/(\d+)x(\d+)\+(\d+)\+(\d+)/).map(Number);
@@ -447,7 +448,8 @@ async function playPreview() {
   const strip = { x: stage.x, y: stage.y + stage.height, width: stage.width, height: 120 };
   const { stdout } = await run('convert', [
     stage.shot, '-crop', `${strip.width}x${strip.height}+${strip.x}+${strip.y}`, '+repage',
-    '-fuzz', '2%', '-fill', 'white', '-opaque', '#28664d', '-fill', 'black', '+opaque', 'white',
+    '-fuzz', '2%', '-fill', 'red', '-opaque', '#28664d', '-fill', 'black', '+opaque', 'red',
+    '-fill', 'white', '-opaque', 'red',
     '-format', '%@', 'info:',
   ]);
   const [, width, height, x, y] = stdout.trim().match(/(\d+)x(\d+)\+(\d+)\+(\d+)/).map(Number);
