@@ -284,6 +284,9 @@ async function main() {
     );
     rmSync(second, { force: true });
     console.log(`     ${first}`);
+    // A press on the bare page beside the panels takes the focus off the Play button again.
+    await run('xdotool', ['mousemove', '--window', await findWindow(), '1160', '780']);
+    await run('xdotool', ['click', '1']);
   });
 
   const labTitle = 'Zezido Codec Lab';
