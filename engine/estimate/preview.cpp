@@ -45,7 +45,7 @@ PreviewMedia media(SharedBytes bytes, std::string_view mimeType) {
 }
 
 PreviewMedia pngOf(const RgbaImage& picture) {
-  return media(shareBytes(image::encodePng(picture)), kPngMime);
+  return media(shareBytes(image::encodePng(picture, image::PngEffort::kFast)), kPngMime);
 }
 
 ConversionOutput convert(const PreviewOptions& options, const ExportItem& item,
