@@ -23,6 +23,7 @@
 #include "cli/convert_options.h"
 #include "cli/interrupt.h"
 #include "cli/output_file.h"
+#include "cli/preview_command.h"
 #include "engine/common/error.h"
 #include "engine/export/export_item.h"
 #include "engine/export/item_from_file.h"
@@ -125,6 +126,8 @@ Exit status: 0 probed, 1 the file could not be read or probed, 2 wrong command l
 
 constexpr std::string_view kTopHelp = R"(Usage: zezido convert INPUT... [options]   convert files (zezido convert --help)
        zezido probe FILE                   print a file's probe result as JSON
+       zezido preview INPUT [options]      the measured preview and size estimate of one
+                                           file (zezido preview --help)
 
 Captions and layers: zezido convert clip.mp4 --text "Hello" burns in a caption,
 --subtitles captions.srt burns in subtitles, and --settings '{"layers": [...]}' adds text,
@@ -528,6 +531,7 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   const std::vector<std::string> rest(args.begin() + 2, args.end());
   if (args[1] == "convert") return convert(rest, out, err);
   if (args[1] == "probe") return probe(rest, out, err);
+  if (args[1] == "preview") return previewCommand(rest, out, err);
   print(err, kTopHelp);
   return kExitUsage;
 }

@@ -7,6 +7,7 @@
 //                  [--quality Q] [--video-bitrate B] [--audio-bitrate B] [--sample-rate HZ]
 //                  [--channels 1|2] [--mute] [--force] [--jobs N] [--quiet]
 //   zezido probe FILE
+//   zezido preview INPUT [settings flags] [--position S] [-o OUT_DIR]   (cli/preview_command.h)
 //
 // Items are built exactly as the workspace's intake builds them (itemFromFile), the flags become
 // settings patches merged with settingsAfterPatch, and exportItem converts. Outputs appear

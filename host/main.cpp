@@ -250,7 +250,8 @@ int main(int argc, char** argv) {
   zezido::host::limitAllocatorArenas();  // before any thread
   if (auto status = zezido::worker::runIfWorker(argc, argv)) return *status;
   if (argc >= 2 &&
-      (std::string_view(argv[1]) == "convert" || std::string_view(argv[1]) == "probe")) {
+      (std::string_view(argv[1]) == "convert" || std::string_view(argv[1]) == "probe" ||
+       std::string_view(argv[1]) == "preview")) {
     return zezido::cli::run(argc, argv);
   }
   zezido::media::silenceFfmpegLog();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <future>
 #include <vector>
 
 #include "engine/common/error.h"
@@ -44,7 +45,7 @@ PreviewMedia media(SharedBytes bytes, std::string_view mimeType) {
 }
 
 PreviewMedia pngOf(const RgbaImage& picture) {
-  return media(shareBytes(image::encodePng(picture)), kPngMime);
+  return media(shareBytes(image::encodePng(picture, image::PngEffort::kFast)), kPngMime);
 }
 
 ConversionOutput convert(const PreviewOptions& options, const ExportItem& item,
@@ -238,16 +239,25 @@ PreviewResult measuredPreview(const ExportItem& item, const ConversionSettings& 
     }
 
     PreviewResult result;
+    // The original picture is grabbed on its own thread while the output encodes: seeking and
+    // decoding up to a key frame interval of the source and writing the PNG take as long as a
+    // good part of the section's encode. Its failure is the preview's, after the output is done.
+    std::future<PreviewMedia> original;
     if (isStill(item) && options.stillPreview && options.stillPreview->bytes) {
       result.original = *options.stillPreview;
     } else if (hasPicture(item) || isStill(item)) {
-      const image::SourceItem source{item.facts, item.file, item.mimeType, nullptr, item.gifFrames};
-      const RgbaImage picture = image::grabFrame(source, position, std::nullopt,
-                                                 image::GifFrameTiming::kPlayback, signal)
-                                    .toRgba();
-      result.original = pngOf(picture);
+      original = std::async(std::launch::async, [&item, position, signal] {
+        const image::SourceItem source{item.facts, item.file, item.mimeType, nullptr,
+                                       item.gifFrames};
+        return pngOf(image::grabFrame(source, position, std::nullopt,
+                                      image::GifFrameTiming::kPlayback, signal)
+                         .toRgba());
+      });
     }
-    throwIfCancelled(signal);
+    const auto takeOriginal = [&] {
+      if (original.valid()) result.original = original.get();
+      throwIfCancelled(signal);
+    };
 
     try {
       if (!format) fail("Choose an output format.");
@@ -267,10 +277,12 @@ PreviewResult measuredPreview(const ExportItem& item, const ConversionSettings& 
     } catch (const std::exception& error) {
       if (signal.cancelled()) throw;
       PreviewResult failed;
+      takeOriginal();
       failed.original = std::move(result.original);
       failed.error = messageOf(error);
       return failed;
     }
+    takeOriginal();
     return result;
   } catch (const std::exception& error) {
     // However far the work got (an engine check, a transcode, a codec worker), a fired signal

@@ -136,7 +136,7 @@ RgbaImage decodePng(ByteView bytes) {
   return image;
 }
 
-Bytes encodePng(const RgbaImage& image) {
+Bytes encodePng(const RgbaImage& image, PngEffort effort) {
   if (image.empty()) fail("Image encoding failed.");
   bool opaque = true;
   for (std::size_t i = 3; i < image.pixels.size(); i += 4) {
@@ -160,17 +160,17 @@ Bytes encodePng(const RgbaImage& image) {
   guard.image.width = static_cast<png_uint_32>(image.width);
   guard.image.height = static_cast<png_uint_32>(image.height);
   guard.image.format = opaque ? PNG_FORMAT_RGB : PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&guard.image, nullptr, &size, 0, source, stride, nullptr) ||
+  if (effort == PngEffort::kFast) guard.image.flags |= PNG_IMAGE_FLAG_FAST;
+  // One pass into a buffer of the largest size the writer can produce (the pixels stored
+  // uncompressed plus the format's overhead), instead of a first pass that only measures.
+  // The buffer is left uninitialised so that the pages the file does not reach are never touched.
+  png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(guard.image);
+  const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[size]);
+  if (!png_image_write_to_memory(&guard.image, buffer.get(), &size, 0, source, stride, nullptr) ||
       size == 0) {
     fail("Image encoding failed.");
   }
-  Bytes out(size);
-  if (!png_image_write_to_memory(&guard.image, out.data(), &size, 0, source, stride, nullptr)) {
-    fail("Image encoding failed.");
-  }
-  out.resize(size);
-  return out;
+  return Bytes(buffer.get(), buffer.get() + size);
 }
 
 int jpegExifOrientation(ByteView bytes) noexcept { return codec::jpegExifOrientation(bytes); }

@@ -24,8 +24,11 @@ StillFormat stillFormatFromMime(std::string_view mime) noexcept;
 // PNG → straight RGBA (any bit depth, palette, grey, tRNS). Fails with kImageDecodeMessage, or
 // with the image-dimensions message when the picture exceeds the surface limits.
 RgbaImage decodePng(ByteView bytes);
+// How hard the PNG writer compresses: the smallest file (outputs), or fast (pictures shown
+// once, such as previews: several times faster on large pictures, somewhat larger).
+enum class PngEffort { kSmallest = 1, kFast };
 // Straight RGBA → PNG (RGB when every pixel is opaque, else RGBA).
-Bytes encodePng(const RgbaImage& image);
+Bytes encodePng(const RgbaImage& image, PngEffort effort = PngEffort::kSmallest);
 
 // JPEG → straight RGBA (alpha 255), turned upright according to its EXIF orientation, as
 // browsers and image viewers show it. Same failures as decodePng.
