@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <turbojpeg.h>
 
 #include "engine/common/rgba.h"
 #include "engine/gif/gif_writer.h"
@@ -97,9 +100,17 @@ void mediaSeeds() {
 void stillSeeds() {
   const std::string h = "still";
   write(h, "gradient.png", still::encodePngRgba(gradient(12, 9)));
-  ClipSpec jpeg{.muxer = "mjpeg", .video = {tinyVideo("mjpeg")}};
-  jpeg.video[0].frameCount = 1;
-  writeClip(h, "frame.jpg", jpeg);
+  {
+    const RgbaImage image = gradient(12, 9);
+    const std::unique_ptr<void, int (*)(tjhandle)> compressor(tjInitCompress(), tjDestroy);
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    if (compressor && tjCompress2(compressor.get(), image.pixels.data(), image.width, 0,
+                                  image.height, TJPF_RGBA, &jpeg, &size, TJSAMP_420, 80, 0) == 0) {
+      const std::unique_ptr<unsigned char, void (*)(unsigned char*)> owned(jpeg, tjFree);
+      write(h, "gradient.jpg", Bytes(jpeg, jpeg + size));
+    }
+  }
   ClipSpec webp{.muxer = "webp", .video = {tinyVideo("libwebp")}};
   webp.video[0].frameCount = 1;
   writeClip(h, "frame.webp", webp);
