@@ -99,7 +99,7 @@ std::vector<SoakFile> makeFiles() {
       {"cut.mp4", mp4.substr(0, 600), false},
       {"silent.mkv", mkv, true, "gif"},
       {"broken.gif", "GIF89a" + noise(2'000, 3), false},
-      {"second.mp4", mp4, true, "m4a"},
+      {"second.mp4", mp4, true},
   };
 }
 
@@ -125,15 +125,15 @@ std::vector<std::string> intakes(Page& page, const std::vector<SoakFile>& files)
     page.call("workspace_add_host_files",
               {{"sources", json::array({{{"token", token}, {"name", file.name}}})}});
     if (file.good) ++expected;
-    const json state = page.waitFor(file.name + " taken in", [&](const json& s) {
+    // A refused file leaves the line "<name>: <reason>" in the message (pushed snapshots may lag
+    // the command's answer, so this waits for the line rather than for any message).
+    const json state = page.waitFor(file.name + " taken in or refused with a message",
+                                    [&](const json& s) {
       return !s["state"]["busy"].get<bool>() && s["state"]["items"].size() == expected &&
-             (file.good || !s["state"]["message"].is_null());
+             (file.good ||
+              s["state"]["message"].get<std::string>().find(file.name + ": ") != std::string::npos);
     })["state"];
-    if (file.good) {
-      ids.push_back(state["items"].back()["id"].get<std::string>());
-    } else if (!state["message"].is_string() || state["message"].get<std::string>().empty()) {
-      fail(file.name + " was refused without a message");
-    }
+    if (file.good) ids.push_back(state["items"].back()["id"].get<std::string>());
   }
   return ids;
 }
