@@ -2,9 +2,11 @@
 JOBS ?= $(shell nproc)
 RELEASE_DIR := build/release
 TEST_DIR := build/test
+FUZZ_DIR := build/fuzz
+FUZZ_SECONDS ?= 60
 GENERATOR := -G Ninja
 
-.PHONY: run test deps build build-test bench clean
+.PHONY: run test deps build build-test bench fuzz fuzz-build clean
 
 deps:
 	@bash scripts/install-deps
@@ -34,6 +36,16 @@ bench: deps
 	cmake -S . -B $(RELEASE_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEZIDO_TESTS=OFF -DZEZIDO_BENCH=ON
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 	bash bench/run-all
+
+# The libFuzzer harnesses (fuzz/), built with clang in their own folder; `make fuzz` runs each for
+# FUZZ_SECONDS (the test build replays their seeds and regression inputs instead).
+fuzz-build: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DZEZIDO_FUZZ=ON -DZEZIDO_TESTS=OFF -DZEZIDO_BENCH=OFF -DZEZIDO_WINDOW=OFF
+	cmake --build $(FUZZ_DIR) --target fuzz_all -j $(JOBS)
+
+fuzz: fuzz-build
+	FUZZ_DIR=$(FUZZ_DIR) FUZZ_SECONDS=$(FUZZ_SECONDS) bash fuzz/run-fuzz
 
 clean:
 	rm -rf build

@@ -43,7 +43,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "tests/e2e/serve_client.h"
 
 namespace {
 
@@ -53,222 +53,19 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kRunsPerRound = 10;
 constexpr auto kIdle = std::chrono::seconds(4);
-constexpr auto kStepTimeout = std::chrono::seconds(180);
+
+// The program, the page and the process figures (tests/e2e/serve_client.h).
+using zezido::serve_client::figuresOf;
+using zezido::serve_client::Page;
+using zezido::serve_client::ProcessFigures;
+using zezido::serve_client::ServeProcess;
 
 [[noreturn]] void die(const std::string& message) {
   std::cerr << "serve_memory_bench: " << message << "\n";
   std::exit(1);
 }
 
-std::string readText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// ---- The program -------------------------------------------------------------------------------
-
-// `zezido --serve` as a child process with its stdout on a pipe; SIGTERM and reaped on scope exit.
-class ServeProcess {
- public:
-  ServeProcess(const std::string& program, const fs::path& scratch) {
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) die("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    const std::string log = (scratch / "zezido.log").string();
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      if (std::string_view(*e).rfind("TMPDIR=", 0) != 0) env.emplace_back(*e);
-    }
-    env.push_back("TMPDIR=" + (scratch / "tmp").string());
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string serve = "--serve";
-    std::string path = program;
-    char* argv[] = {path.data(), serve.data(), nullptr};
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) {
-      die("could not start " + program);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    out_ = ::fdopen(pipeFds[0], "r");
-  }
-  ~ServeProcess() {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    if (out_) std::fclose(out_);
-  }
-  ServeProcess(const ServeProcess&) = delete;
-  ServeProcess& operator=(const ServeProcess&) = delete;
-
-  pid_t pid() const { return pid_; }
-
-  // The first line the program prints: its page address.
-  std::string pageAddress() {
-    char line[1024];
-    if (!std::fgets(line, sizeof line, out_)) die("zezido --serve printed no address");
-    std::string address(line);
-    while (!address.empty() && (address.back() == '\n' || address.back() == '\r')) {
-      address.pop_back();
-    }
-    return address;
-  }
-
- private:
-  pid_t pid_ = -1;
-  FILE* out_ = nullptr;
-};
-
-struct ProcessFigures {
-  double rssMb = 0;
-  int threads = 0;
-  int descriptors = 0;
-  int tempFiles = 0;
-};
-
-ProcessFigures figuresOf(pid_t pid, const fs::path& tmp) {
-  ProcessFigures figures;
-  std::istringstream status(readText("/proc/" + std::to_string(pid) + "/status"));
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) figures.rssMb = std::stod(line.substr(6)) / 1024.0;
-    if (line.rfind("Threads:", 0) == 0) figures.threads = std::stoi(line.substr(8));
-  }
-  for ([[maybe_unused]] const auto& entry :
-       fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
-    ++figures.descriptors;
-  }
-  for ([[maybe_unused]] const auto& entry : fs::recursive_directory_iterator(tmp)) {
-    ++figures.tempFiles;
-  }
-  return figures;
-}
-
-// ---- The page ----------------------------------------------------------------------------------
-
-// The page's side of the bridge: the session cookie, our Origin on every command, and the event
-// stream read on a thread keeping the newest workspace snapshot.
-class Page {
- public:
-  explicit Page(const std::string& address) {
-    static const std::regex form(R"(^(http://([^/:]+):(\d+))(/.*)$)");
-    std::smatch match;
-    if (!std::regex_match(address, match, form)) die("unexpected page address " + address);
-    origin_ = match[1];
-    hostHeader_ = match[2].str() + ":" + match[3].str();
-    port_ = std::stoi(match[3]);
-    auto res = client().Get(match[4].str().c_str(), headers());
-    const std::string setCookie = res ? res->get_header_value("Set-Cookie") : "";
-    cookie_ = setCookie.substr(0, setCookie.find(';'));
-    if (cookie_.empty()) die("the page address gave no session cookie");
-  }
-  ~Page() { closeEvents(); }
-
-  json call(const std::string& command, const json& args = json::object()) {
-    httplib::Headers h = headers();
-    h.emplace("Origin", origin_);
-    auto res = client().Post(("/ipc/" + command).c_str(), h, args.dump(), "application/json");
-    if (!res || res->status != 200) {
-      die(command + " failed: " + (res ? res->body : httplib::to_string(res.error())));
-    }
-    return json::parse(res->body);
-  }
-
-  std::string upload(const std::string& name, const std::string& bytes) {
-    httplib::Headers h = headers();
-    h.emplace("Origin", origin_);
-    auto res = client().Post(("/ipc/upload_source_file?name=" + name).c_str(), h, bytes,
-                             "application/octet-stream");
-    if (!res || res->status != 200) die("upload of " + name + " failed");
-    return json::parse(res->body).at("token").get<std::string>();
-  }
-
-  std::size_t download(const std::string& address) {
-    auto res = client().Get(address.c_str(), headers());
-    if (!res || res->status != 200) die("download of " + address + " failed");
-    return res->body.size();
-  }
-
-  // A page load: the event stream (re)opened, then page_ready and workspace_open.
-  void load() {
-    closeEvents();
-    openEvents();
-    call("page_ready");
-    call("workspace_open", {{"defaultFilenamePattern", ""}});
-  }
-
-  // Waits for a snapshot that satisfies `done`; dies after kStepTimeout.
-  json waitFor(const std::string& what, const std::function<bool(const json&)>& done) {
-    std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, kStepTimeout, [&] { return latest_ && done(*latest_); })) {
-      die("no snapshot with " + what +
-          "; the last message: " + (latest_ ? (*latest_)["state"]["message"].dump() : "none"));
-    }
-    return *latest_;
-  }
-
- private:
-  httplib::Client client() const {
-    httplib::Client c("127.0.0.1", port_);
-    c.set_read_timeout(300, 0);
-    return c;
-  }
-  httplib::Headers headers() const {
-    httplib::Headers h{{"Host", hostHeader_}};
-    if (!cookie_.empty()) h.emplace("Cookie", cookie_);
-    return h;
-  }
-
-  void openEvents() {
-    {
-      std::lock_guard lock(mutex_);
-      latest_.reset();
-    }
-    stream_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
-    stream_->set_read_timeout(3600, 0);
-    events_ = std::thread([this, stream = stream_.get()] {
-      std::string buffer;
-      stream->Get("/events", headers(), [&](const char* data, std::size_t size) {
-        buffer.append(data, size);
-        for (std::size_t end; (end = buffer.find("\n\n")) != std::string::npos;) {
-          const std::string frame = buffer.substr(0, end);
-          buffer.erase(0, end + 2);
-          const std::size_t at = frame.find("data: ");
-          if (at == std::string::npos) continue;
-          json delivery = json::parse(frame.substr(at + 6));
-          if (delivery["event"] != "zezido-workspace") continue;
-          std::lock_guard lock(mutex_);
-          if (latest_ && (*latest_)["version"] >= delivery["payload"]["version"]) continue;
-          latest_ = std::move(delivery["payload"]);
-          changed_.notify_all();
-        }
-        return true;
-      });
-    });
-  }
-
-  void closeEvents() {
-    if (!stream_) return;
-    stream_->stop();
-    events_.join();
-    stream_.reset();
-  }
-
-  std::string origin_;
-  std::string hostHeader_;
-  int port_ = 0;
-  std::string cookie_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::optional<json> latest_;
-  std::unique_ptr<httplib::Client> stream_;
-  std::thread events_;
-};
+std::string readText(const fs::path& path) { return zezido::serve_client::readText(path); }
 
 // ---- The rounds --------------------------------------------------------------------------------
 

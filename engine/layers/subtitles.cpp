@@ -1,6 +1,8 @@
 #include "engine/layers/subtitles.h"
 
 #include <cctype>
+#include <cmath>
+#include <cstdlib>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -76,7 +78,9 @@ double parseTime(std::string_view raw) {
   double hours = 0;
   if (parts.size() == 3) {
     if (parts[0].size() < 2 || !allDigits(parts[0])) return refuse();
-    hours = std::stod(std::string(parts[0]));
+    // Digits only, so strtod reads them all; so many that the time is not finite is no time.
+    hours = std::strtod(std::string(parts[0]).c_str(), nullptr);
+    if (!std::isfinite(hours * 3600)) return refuse();
   }
   const std::string_view minutesText = parts[parts.size() - 2];
   const std::string_view secondsText = parts.back();

@@ -58,6 +58,11 @@ TEST(ParseSubtitlesTest, RefusesWhatIsNotAPlainCue) {
       {"00:00:00,000 --> 00:00:61,000\nx", "Invalid subtitle timestamp: 00:00:61,000"},
       {"00:00:00,00 --> 00:00:01,000\nx", "Invalid subtitle timestamp: 00:00:00,00"},
       {"0:00.000 --> 00:01.000\nx", "Invalid subtitle timestamp: 0:00.000"},
+      // Hours past the largest double, and hours whose seconds are not finite.
+      {"00:00.000 --> " + std::string(400, '9') + ":00:01.000\nx",
+       "Invalid subtitle timestamp: " + std::string(400, '9') + ":00:01.000"},
+      {"00:00.000 --> 1" + std::string(306, '0') + ":00:01.000\nx",
+       "Invalid subtitle timestamp: 1" + std::string(306, '0') + ":00:01.000"},
       {"00:00.000 --> 00:01.000\n<i>Hello</i>", kPlain},
       {"00:00.000 --> 00:01.000\nsay <b\nloud>", kPlain},
       {"00:00.000 --> 00:01.000\n{\\an8}Top", kPlain},

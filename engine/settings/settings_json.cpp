@@ -179,8 +179,8 @@ void readSettings(const json& in, ConversionSettings& out, std::vector<SettingsF
     out.*member = std::move(value);
   });
   if (known == in.size()) return;
-  for (const auto& [key, value] : in.items()) {
-    (void)value;
+  for (const auto& entry : in.items()) {
+    const std::string& key = entry.key();
     bool isField = false;
     settings_detail::visitSettingsFields(
         [&](SettingsField, std::string_view name, auto) { isField = isField || name == key; });
