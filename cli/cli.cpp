@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/ask.h"
 #include "cli/batch.h"
 #include "cli/convert_options.h"
 #include "cli/interrupt.h"
@@ -125,6 +126,8 @@ Exit status: 0 probed, 1 the file could not be read or probed, 2 wrong command l
 
 constexpr std::string_view kTopHelp = R"(Usage: zezido convert INPUT... [options]   convert files (zezido convert --help)
        zezido probe FILE                   print a file's probe result as JSON
+       zezido ask INPUT "REQUEST" -o OUT   carry out a plain-language request such as
+                                           "under 2 MB" (zezido ask --help)
 
 Captions and layers: zezido convert clip.mp4 --text "Hello" burns in a caption,
 --subtitles captions.srt burns in subtitles, and --settings '{"layers": [...]}' adds text,
@@ -528,6 +531,7 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   const std::vector<std::string> rest(args.begin() + 2, args.end());
   if (args[1] == "convert") return convert(rest, out, err);
   if (args[1] == "probe") return probe(rest, out, err);
+  if (args[1] == "ask") return ask(rest, out, err);
   print(err, kTopHelp);
   return kExitUsage;
 }
