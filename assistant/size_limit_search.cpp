@@ -1,11 +1,15 @@
 #include "assistant/size_limit_search.h"
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <vector>
 
 #include "engine/common/error.h"
 #include "engine/image/encode.h"
+#include "engine/image/collaborators.h"
 #include "engine/image/render.h"
+#include "engine/image/still_codecs.h"
 #include "engine/layers/overlays.h"
 
 namespace zezido::assistant {
@@ -25,6 +29,74 @@ bool frameHasTransparency(const image::SourceItem& source, const CancelToken& ca
   }
   return false;
 }
+
+// Encodes one rendered frame at several qualities, giving exactly the bytes encodeSurface gives
+// (and so an export), but with the per-picture work done once: flattening on white for JPEG and
+// unpremultiplying the pixels, which for a 12-megapixel photo costs about as much as an encode.
+class FrameEncoder {
+ public:
+  FrameEncoder(const image::Surface& frame, OutputFormat format,
+               image::WebpCompression compression)
+      : format_(format), compression_(compression) {
+    if (format == OutputFormat::kJpg) {
+      image::Surface flattened = image::Surface::create(frame.width(), frame.height());
+      flattened.fill(image::kWhite);
+      {
+        CairoPtr cr = flattened.context();
+        frame.flush();
+        cairo_set_source_surface(cr.get(), frame.get(), 0, 0);
+        cairo_paint(cr.get());
+      }
+      pixels_ = flattened.toRgba();
+    } else {
+      pixels_ = frame.toRgba();
+    }
+  }
+
+  image::EncodedImage encode(double quality, const CancelToken& cancel) const {
+    image::EncodedImage result;
+    switch (format_) {
+      case OutputFormat::kJpg:
+        result = {inProcess([&] { return image::encodeJpeg(pixels_, quality); }), "image/jpeg"};
+        break;
+      case OutputFormat::kPng:
+        result = {inProcess([&] { return image::encodePng(pixels_); }), "image/png"};
+        break;
+      case OutputFormat::kWebp:
+        result = {image::encodeWithCodecWorker(pixels_, image::WebImageFormat::kWebp,
+                                               percent(quality), compression_, cancel),
+                  "image/webp"};
+        break;
+      case OutputFormat::kAvif:
+        result = {image::encodeWithCodecWorker(pixels_, image::WebImageFormat::kAvif,
+                                               percent(quality), compression_, cancel),
+                  "image/avif"};
+        break;
+      default: fail(image::kCannotEncodeMessage);
+    }
+    if (result.bytes.empty()) fail(image::kCannotEncodeMessage);
+    return result;
+  }
+
+ private:
+  // The in-process encoders' own failure texts become the one message encoders share.
+  template <class Encode>
+  static Bytes inProcess(Encode&& encode) {
+    try {
+      return encode();
+    } catch (const EngineError&) {
+      fail(image::kCannotEncodeMessage);
+    }
+  }
+  static int percent(double quality) {
+    const double value = std::isfinite(quality) ? quality : image::kDefaultEncodeQuality;
+    return std::clamp(static_cast<int>(std::floor(value * 100 + 0.5)), 1, 100);
+  }
+
+  OutputFormat format_;
+  image::WebpCompression compression_;
+  RgbaImage pixels_;
+};
 
 bool isLossy(OutputFormat format, const ConversionSettings& settings) {
   if (format == OutputFormat::kPng) return false;
@@ -61,6 +133,7 @@ SizeTestResult sizeLimitSearch(const ExportItem& item, const ConversionSettings&
                                                  ? image::WebpCompression::kLossless
                                                  : image::WebpCompression::kLossy;
 
+  const FrameEncoder encoder(frame, format, compression);
   const bool lossy = isLossy(format, merged);
   std::vector<double> qualities;
   if (target && lossy) {
@@ -78,8 +151,7 @@ SizeTestResult sizeLimitSearch(const ExportItem& item, const ConversionSettings&
     cancel.throwIfCancelled();
     ConversionSettings trial = merged;
     trial.quality = quality;
-    image::EncodedImage encoded =
-        image::encodeSurface(frame, format, encoderQuality(trial), compression, cancel);
+    image::EncodedImage encoded = encoder.encode(encoderQuality(trial), cancel);
     ++result.testEncodes;
     cancel.throwIfCancelled();
     const auto bytes = static_cast<std::int64_t>(encoded.bytes.size());
