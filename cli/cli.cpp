@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/ask.h"
 #include "cli/batch.h"
 #include "cli/convert_options.h"
 #include "cli/interrupt.h"
@@ -128,6 +129,8 @@ constexpr std::string_view kTopHelp = R"(Usage: zezido convert INPUT... [options
        zezido probe FILE                   print a file's probe result as JSON
        zezido preview INPUT [options]      the measured preview and size estimate of one
                                            file (zezido preview --help)
+       zezido ask INPUT "REQUEST" -o OUT   carry out a plain-language request such as
+                                           "under 2 MB" (zezido ask --help)
 
 Captions and layers: zezido convert clip.mp4 --text "Hello" burns in a caption,
 --subtitles captions.srt burns in subtitles, and --settings '{"layers": [...]}' adds text,
@@ -532,6 +535,7 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   if (args[1] == "convert") return convert(rest, out, err);
   if (args[1] == "probe") return probe(rest, out, err);
   if (args[1] == "preview") return previewCommand(rest, out, err);
+  if (args[1] == "ask") return ask(rest, out, err);
   print(err, kTopHelp);
   return kExitUsage;
 }

@@ -20,8 +20,14 @@ Host::Host(HostOptions options) : options_(options) {
   addHostCommands(commands_, context);
   addNativeMediaCommands(commands_, nativeMedia_);
 
+  BridgeOptions bridge{.port = options_.port, .privateHostName = !options_.windowMode};
+  if (options_.imageEditService) {
+    bridge.imageEdit = [service = *options_.imageEditService](const ForwardedRequest& request) {
+      return forwardToImageEditService(service, request);
+    };
+  }
   server_ = std::make_unique<BridgeServer>(
-      BridgeOptions{.port = options_.port, .privateHostName = !options_.windowMode}, commands_,
+      std::move(bridge), commands_,
       events_, media_, [](std::string_view path) {
         Asset asset = findAsset(path);
         return ServedAsset{std::move(asset.bytes), std::move(asset.mimeType)};

@@ -8,12 +8,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/bridge/commands.h"
 #include "host/bridge/event_hub.h"
 #include "host/bridge/media_store.h"
+#include "host/image_edit/image_edit_service.h"
 #include "host/export_directories.h"
 #include "host/native_media/native_media.h"
 #include "host/platform/dialogs.h"
@@ -26,6 +28,8 @@ class BridgeServer;
 struct HostOptions {
   int port = 0;             // 0: a random free port on 127.0.0.1
   bool windowMode = false;  // false: serve mode (uploads allowed, no native dialogs)
+  // Where the page's image edit requests go (configuredImageEditService); none: not forwarded.
+  std::optional<ImageEditService> imageEditService;
 };
 
 class Host {

@@ -24,6 +24,7 @@
 #include "engine/worker/worker_kinds.h"
 #include "host/allocator.h"
 #include "host/host.h"
+#include "host/image_edit/image_edit_service.h"
 #include "host/lab/codec_lab.h"
 #include "host/platform/scripted_dialogs.h"
 #include "host/window_plugin.h"
@@ -202,7 +203,9 @@ int serve(const Options& options) {
     }
   }
 
-  ContextBuild build{.options = {.port = options.port, .windowMode = false}};
+  ContextBuild build{.options = {.port = options.port,
+                                 .windowMode = false,
+                                 .imageEditService = zezido::host::configuredImageEditService()}};
   if (int status = startHost(build)) return status;
   if (scripted) build.host->setDialogs(scripted.get());
   const auto workspace = attachWorkspace(*build.host, scripted != nullptr);
@@ -229,7 +232,9 @@ int openWindow(const Options& options, int argc, char** argv) {
     std::fprintf(stderr, "could not launch Zezido codec lab: %s\n", error.what());
     return kStartFailureStatus;
   }
-  ContextBuild build{.options = {.port = options.port, .windowMode = true}};
+  ContextBuild build{.options = {.port = options.port,
+                                 .windowMode = true,
+                                 .imageEditService = zezido::host::configuredImageEditService()}};
   if (int status = startHost(build)) return status;
   const auto workspace = attachWorkspace(*build.host, true);
   const auto lab = attachLab(*build.host, *workspace);
@@ -249,10 +254,11 @@ int openWindow(const Options& options, int argc, char** argv) {
 int main(int argc, char** argv) {
   zezido::host::limitAllocatorArenas();  // before any thread
   if (auto status = zezido::worker::runIfWorker(argc, argv)) return *status;
-  if (argc >= 2 &&
-      (std::string_view(argv[1]) == "convert" || std::string_view(argv[1]) == "probe" ||
-       std::string_view(argv[1]) == "preview")) {
-    return zezido::cli::run(argc, argv);
+  if (argc >= 2) {
+    const std::string_view command = argv[1];
+    for (std::string_view cliCommand : {"convert", "probe", "preview", "ask", "join"}) {
+      if (command == cliCommand) return zezido::cli::run(argc, argv);
+    }
   }
   zezido::media::silenceFfmpegLog();
   Options options;

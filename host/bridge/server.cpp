@@ -287,6 +287,7 @@ struct BridgeServer::State {
         media(m),
         assets(std::move(a)),
         maxConnections(std::max<std::size_t>(options.maxConnections, 8)),
+        imageEdit(options.imageEdit),
         workers(std::max<std::size_t>(options.threads, 2)) {}
 
   CommandTable& commands;
@@ -294,6 +295,7 @@ struct BridgeServer::State {
   MediaStore& media;
   AssetResolver assets;
   const std::size_t maxConnections;
+  const std::function<ForwardedAnswer(const ForwardedRequest&)> imageEdit;
 
   std::string hostName;    // "z<hex>.localhost" or "127.0.0.1"
   std::string hostHeader;  // "<host name>:<port>"
@@ -573,6 +575,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (isPost && target.path.size() > kIpc.size() && target.path.starts_with(kIpc)) {
       return command(target.path.substr(kIpc.size()), target);
     }
+    if ((isGet || isPost) && target.path == kImageEditPath && state_.imageEdit) {
+      return forwardImageEdit(isPost, hasBody);
+    }
     if (!isGet) {
       return send(state_.error(http::status::not_found, "Error", "Not found"), false);
     }
@@ -633,6 +638,57 @@ class Connection : public std::enable_shared_from_this<Connection> {
           self->body_.reset();
           self->dispatch(call, std::move(bytes));
         });
+  }
+
+  // The page's request to the image editing service, handed on as it came (a GET without its
+  // body); the service's answer goes back with its status, type, body and X-Zezido-* headers.
+  void forwardImageEdit(bool isPost, bool hasBody) {
+    ForwardedRequest request;
+    request.method = isPost ? "POST" : "GET";
+    if (!isPost || !hasBody) {
+      if (hasBody) keepAlive_ = false;  // the body of a GET is never read
+      return runImageEdit(std::move(request));
+    }
+    request.contentType = std::string(view(head_->get()[http::field::content_type]));
+    const std::string tooLarge = "The upload is larger than " +
+                                 std::to_string(kMaxImageEditBodyBytes) + " bytes.";
+    if (head_->content_length() && *head_->content_length() > kMaxImageEditBodyBytes) {
+      return send(state_.text(http::status::payload_too_large, "application/json",
+                              nlohmann::json{{"error", tooLarge}}.dump()),
+                  false);
+    }
+    body_.emplace(std::move(*head_));
+    body_->body_limit(kMaxImageEditBodyBytes);
+    stream_.expires_never();
+    http::async_read(stream_, buffer_, *body_,
+                     [self = shared_from_this(), request = std::move(request), tooLarge](
+                         beast::error_code ec, std::size_t) mutable {
+                       if (ec == http::error::body_limit) {
+                         return self->send(
+                             self->state_.text(http::status::payload_too_large, "application/json",
+                                               nlohmann::json{{"error", tooLarge}}.dump()),
+                             false);
+                       }
+                       if (ec) return self->closeNow();
+                       request.body = std::move(self->body_->get().body());
+                       self->body_.reset();
+                       self->runImageEdit(std::move(request));
+                     });
+  }
+
+  void runImageEdit(ForwardedRequest request) {
+    stream_.expires_never();
+    state_.workers.post([self = shared_from_this(), request = std::move(request)] {
+      ForwardedAnswer answer = self->state_.imageEdit(request);
+      auto bytes = shareBytes(std::move(answer.body));
+      const std::size_t size = bytes->size();
+      auto out = self->state_.shared(static_cast<http::status>(answer.status), answer.contentType,
+                                     std::move(bytes), 0, size);
+      for (const auto& [name, value] : answer.headers) out->message.set(name, value);
+      net::post(self->stream_.get_executor(), [self, out = std::move(out)]() mutable {
+        self->send(std::move(out), self->keepAlive_);
+      });
+    });
   }
 
   struct PendingCall {

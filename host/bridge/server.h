@@ -19,7 +19,9 @@
 // (a new one ends the old); past maxConnections the oldest connection that has not shown the
 // session is closed to make room, so the page's own requests still get through.
 // Routes: GET / and any other path → embedded assets (unknown path → the start page);
-// POST /ipc/<command>; GET /events (server-sent events); GET /media/<id> (with Range).
+// POST /ipc/<command>; GET /events (server-sent events); GET /media/<id> (with Range); GET and
+// POST /api/zezido/image-edit → forwarded to the image editing service when one is configured
+// (image_edit/image_edit_service.h), else an asset path like any other.
 // Every response carries the page's content security policy.
 
 #include <chrono>
@@ -33,6 +35,7 @@
 #include <vector>
 
 #include "engine/common/bytes.h"
+#include "host/image_edit/image_edit_service.h"
 
 namespace zezido::host {
 
@@ -53,6 +56,9 @@ struct BridgeOptions {
   std::size_t threads = 16;          // command workers
   bool privateHostName = false;      // serve mode: "z<hex>.localhost" instead of "127.0.0.1"
   std::size_t maxConnections = 256;  // open connections at once
+  // Answers the page's requests to kImageEditPath (bodies up to kMaxImageEditBodyBytes); runs on
+  // the command workers and may block. Unset: the path is served as an asset.
+  std::function<ForwardedAnswer(const ForwardedRequest&)> imageEdit;
 };
 
 inline constexpr auto kHeadDeadline = std::chrono::seconds(5);
