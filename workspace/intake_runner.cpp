@@ -164,6 +164,54 @@ void addMadeFilesOffStrand(WorkspaceStrand& strand,
   }
 }
 
+void addCatalogueSampleOffStrand(WorkspaceStrand& strand,
+                                 const std::function<MediaFile(std::int64_t roomLeft)>& fetch,
+                                 const CancelToken& closing) {
+  try {
+    const std::int64_t room = onStrand(strand, [](Workspace& workspace) {
+      workspace.beginIntake(IntakeLines::kEachEnded);
+      return workspace.bytesAvailable();
+    });
+    std::optional<std::string> failure;
+    std::optional<MediaFile> file;
+    try {
+      file = fetch(room);
+    } catch (const EngineError& error) {
+      // A cancellation means the workspace is closing; anything else is shown as it reads.
+      if (!error.isAbort()) failure = errorText(error);
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+    if (file) takeInAll(strand, {*file}, closing);
+    onStrand(strand, [&failure](Workspace& workspace) { workspace.endIntake(failure); });
+  } catch (const StrandStopped&) {
+    // The workspace closed meanwhile.
+  }
+}
+
+void loadScenarioOffStrand(WorkspaceStrand& strand, const scenarios::Scenario& scenario,
+                           const std::function<std::vector<MediaFile>()>& makeFiles,
+                           const CancelToken& closing) {
+  try {
+    onStrand(strand, [](Workspace& workspace) { workspace.beginIntake(IntakeLines::kEachEnded); });
+    std::vector<MediaFile> files;
+    try {
+      files = makeFiles();
+    } catch (const std::exception& error) {
+      const std::string failure = std::string(scenarios::kLoadFailedPrefix) + errorText(error);
+      onStrand(strand, [&failure](Workspace& workspace) { workspace.endIntake(failure); });
+      return;
+    }
+    const std::vector<std::string> accepted = takeInAll(strand, files, closing);
+    onStrand(strand, [&](Workspace& workspace) {
+      workspace.endIntake();
+      workspace.settleScenario(scenario, accepted, files.size());
+    });
+  } catch (const StrandStopped&) {
+    // The workspace closed meanwhile.
+  }
+}
+
 std::vector<std::string> addEditedVersionsOffStrand(WorkspaceStrand& strand,
                                                     const std::vector<MediaFile>& files, bool batch,
                                                     const CancelToken& closing) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/common/cancel.h"
+#include "sources_output/scenarios/scenarios.h"
 #include "workspace/services.h"
 #include "workspace/workspace_strand.h"
 
@@ -34,6 +35,20 @@ void addHostFilesOffStrand(WorkspaceStrand& strand, SourceAccess& sources,
 // (the reason is left as the message and thrown as an EngineError); `makeFiles` runs on the
 // calling thread; its failure becomes the message.
 void addMadeFilesOffStrand(WorkspaceStrand& strand,
+                           const std::function<std::vector<MediaFile>()>& makeFiles,
+                           const CancelToken& closing);
+
+// A catalogue sample: refused as above; `fetch` runs on the calling thread with the room left in
+// the session budget and answers the file; its failure's text (without any kind) becomes the
+// message, and a cancellation passes on quietly.
+void addCatalogueSampleOffStrand(WorkspaceStrand& strand,
+                                 const std::function<MediaFile(std::int64_t roomLeft)>& fetch,
+                                 const CancelToken& closing);
+
+// Load scenario: refused as above; `makeFiles` (the scenario's files) runs on the calling thread,
+// and its failure makes the message "Could not load scenario: <error text>" with nothing added.
+// Otherwise the files are one intake and Workspace::settleScenario sets them up and reports.
+void loadScenarioOffStrand(WorkspaceStrand& strand, const scenarios::Scenario& scenario,
                            const std::function<std::vector<MediaFile>()>& makeFiles,
                            const CancelToken& closing);
 

@@ -271,6 +271,44 @@ void Workspace::endIntake(std::optional<std::string> failure) {
   touch();
 }
 
+void Workspace::settleScenario(const scenarios::Scenario& scenario,
+                               const std::vector<std::string>& accepted, std::size_t fileCount) {
+  std::vector<std::string> ids;
+  std::vector<scenarios::ScenarioItem> configured;
+  for (const std::string& id : accepted) {
+    const WorkspaceItem* item = findItem(id);
+    if (item == nullptr) continue;
+    ids.push_back(id);
+    configured.push_back(scenarios::ScenarioItem{std::string(wordOf(item->kind)),
+                                                 item->duration, item->settings, item->cursor});
+  }
+  scenarios::configureScenario(scenario, configured,
+                               scenarios::scenarioAudioFormat(services_.capabilities));
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    applySettingsPatch(SettingsPatch{}, std::vector<std::string>{ids[i]}, configured[i].settings);
+    if (WorkspaceItem* item = itemAt(ids[i])) item->cursor = configured[i].cursor;
+  }
+  if (scenario.sequence) {
+    sequence_ = SequenceDefaults{scenario.sequence->seconds,
+                                 std::string(scenario.sequence->background),
+                                 scenario.sequence->transparent, scenario.sequence->fps};
+  }
+  if (!ids.empty()) {
+    editing_.reset();
+    selected_ = ids;
+    settleBatchSession();
+  }
+  if (!scenario.assistPrompt.empty() && !ids.empty()) {
+    if (ids.size() == 1) {
+      fileAssistDrafts_[ids.front()] = std::string(scenario.assistPrompt);
+    } else {
+      batchAssistDraft_ = BatchAssistDraft{std::string(scenario.assistPrompt), ids};
+    }
+  }
+  message_ += scenarios::loadedMessage(scenario, ids.size(), fileCount);
+  touch();
+}
+
 void Workspace::settleEditedVersions(const std::vector<std::string>& accepted, bool batch,
                                      const ViewMark& before) {
   if (accepted.empty()) {

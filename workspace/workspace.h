@@ -27,6 +27,7 @@
 
 #include "engine/settings/settings.h"
 #include "sources_output/naming/naming.h"
+#include "sources_output/scenarios/scenarios.h"
 #include "workspace/export_state.h"
 #include "workspace/intake.h"
 #include "workspace/preview_state.h"
@@ -173,6 +174,14 @@ class Workspace {
   ViewMark viewMark() const { return {editing_, selected_}; }
   void settleEditedVersions(const std::vector<std::string>& accepted, bool batch,
                             const ViewMark& before);
+
+  // A scenario's files were taken in (`accepted`: the new ids in order, of `fileCount` files):
+  // configureScenario sets their settings (through applySettingsPatch) and positions, the
+  // scenario's sequence is taken over, the new items become the selection, its prompt becomes
+  // the draft (the item's own draft for one item, else the batch draft for their ids) and the
+  // message ends with the "Loaded …" line (after any intake lines).
+  void settleScenario(const scenarios::Scenario& scenario,
+                      const std::vector<std::string>& accepted, std::size_t fileCount);
 
   // ---- Selection and views
   // -------------------------------------------------------------------------

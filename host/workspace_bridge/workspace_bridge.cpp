@@ -10,6 +10,9 @@
 #include "host/allocator.h"
 #include "host/host.h"
 #include "host/workspace_bridge/broker_folder_writer.h"
+#include "host/assets/asset_table.h"
+#include "sources_output/samples/catalogue.h"
+#include "sources_output/scenarios/scenarios.h"
 #include "workspace/export_run.h"
 #include "workspace/intake.h"
 #include "workspace/intake_runner.h"
@@ -71,6 +74,18 @@ struct WorkspaceBridge::Session {
 
 namespace {
 
+// The page's own origin as the in-process fetch of sample files sees it: the addresses built on
+// it never leave the process (the bridge serves the same files at the same paths).
+constexpr std::string_view kSampleOrigin = "http://127.0.0.1";
+
+// The sample folder, from the embedded assets (a path without its own entry is not served).
+std::optional<samples::ServedFile> embeddedSampleFile(std::string_view path) {
+  if (path.substr(0, samples::kFixturesPath.size()) != samples::kFixturesPath) return std::nullopt;
+  Asset asset = findAsset(path);
+  if (asset.path != path || !asset.bytes) return std::nullopt;
+  return samples::ServedFile{std::move(asset.bytes), std::move(asset.mimeType)};
+}
+
 CommandResult nothing() { return CommandResult{nullptr, nullptr}; }
 
 bool exportingIn(const nlohmann::json& snapshot) {
@@ -97,6 +112,8 @@ WorkspaceBridge::WorkspaceBridge(WorkspaceBridgeParts parts)
       media_(parts.media),
       exportDirectories_(parts.exportDirectories),
       dialogs_(std::move(parts.dialogs)),
+      sampleFiles_(parts.sampleFiles ? std::move(parts.sampleFiles)
+                               : decltype(parts.sampleFiles)(embeddedSampleFile)),
       folders_(parts.folders) {
   if (parts.exportDirectories) {
     folderWriter_ = std::make_unique<BrokerFolderWriter>(*parts.exportDirectories);
@@ -631,6 +648,52 @@ void WorkspaceBridge::addCommands() {
         std::shared_ptr<Session> session = requireCurrent();
         workspace::addMadeFilesOffStrand(*session->strand, workspace::makeSampleImages,
                                          session->closing.token());
+        return nothing();
+      }));
+
+  commands_.add(typedCommand<ItemArgs>(
+      {.name = "workspace_add_catalogue_sample",
+       .resultShape = "null",
+       .summary = "the Add files panel's sample choice: fetches the catalogue sample `id` from the "
+                  "sample folder off the strand (20 s limit, the room left in the budget) and adds "
+                  "it; a failure becomes the message as it reads"},
+      [this](const ItemArgs& args, const CommandCall&) {
+        std::shared_ptr<Session> session = requireCurrent();
+        const CancelToken closing = session->closing.token();
+        workspace::addCatalogueSampleOffStrand(
+            *session->strand,
+            [&](std::int64_t room) {
+              samples::OwnOriginTransport transport(std::string(kSampleOrigin), sampleFiles_);
+              samples::LoadedSample sample =
+                  samples::loadCatalogueSample(transport, args.id, kSampleOrigin, room, closing);
+              return workspace::MediaFile{sample.name, sample.mimeType, sample.bytes};
+            },
+            closing);
+        return nothing();
+      }));
+
+  commands_.add(typedCommand<ItemArgs>(
+      {.name = "workspace_load_scenario",
+       .resultShape = "null",
+       .summary = "load scenario `id` (a guided scenario): its files are made off the strand and "
+                  "added, then configured; the outcome is the message"},
+      [this](const ItemArgs& args, const CommandCall&) {
+        std::shared_ptr<Session> session = requireCurrent();
+        const scenarios::Scenario* scenario = scenarios::findScenario(args.id);
+        if (scenario == nullptr) fail("Choose a scenario from the list.");
+        const CancelToken closing = session->closing.token();
+        workspace::loadScenarioOffStrand(
+            *session->strand, *scenario,
+            [&] {
+              samples::OwnOriginTransport transport(std::string(kSampleOrigin), sampleFiles_);
+              std::vector<workspace::MediaFile> files;
+              for (scenarios::ScenarioFile& file :
+                   scenarios::scenarioFiles(*scenario, transport, kSampleOrigin, closing)) {
+                files.push_back({std::move(file.name), std::move(file.mimeType), file.bytes});
+              }
+              return files;
+            },
+            closing);
         return nothing();
       }));
 

@@ -38,6 +38,7 @@
 #include "host/export_directories.h"
 #include "host/source_files.h"
 #include "sources_output/destinations/destinations.h"
+#include "sources_output/samples/catalogue.h"
 #include "sources_output/destinations/save_loop.h"
 #include "workspace/services.h"
 
@@ -89,6 +90,8 @@ struct WorkspaceBridgeParts {
   // The installed dialogs (the file chooser and the folder panel), or null: pickers answer
   // cancelled. Empty: no dialogs.
   std::function<Dialogs*()> dialogs;
+  // The sample folder's files by path ("/fixtures/<name>"); empty: the embedded assets.
+  std::function<std::optional<samples::ServedFile>(std::string_view path)> sampleFiles;
 };
 
 class WorkspaceBridge {
@@ -143,6 +146,7 @@ class WorkspaceBridge {
   ExportDirectories* exportDirectories_;  // null: folder saves and the folder panel fail
   std::function<Dialogs*()> dialogs_;
   std::unique_ptr<destinations::FolderWriter> folderWriter_;  // over the broker; null without one
+  std::function<std::optional<samples::ServedFile>(std::string_view path)> sampleFiles_;
   FolderDestinations folders_;
   workspace::SystemClock clock_;
   Capabilities capabilities_;

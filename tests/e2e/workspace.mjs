@@ -174,15 +174,20 @@ async function main() {
     await page.getByText(`Deleted ${name}.`).waitFor({ state: 'detached' });
   });
 
-  await step('the queue\'s "+" opens the file chooser; Ctrl+O and Ctrl+Z still work after it', async () => {
+  await step('the queue\'s "+" opens the Add files panel, whose "Add files" opens the file chooser; Ctrl+O and Ctrl+Z still work after it', async () => {
     const wavPath = join(scratch, 'plus tone.wav');
     writeFileSync(wavPath, toneWav());
+    await page.getByRole('button', { name: 'Add files' }).click();
+    const panel = page.getByRole('dialog', { name: 'Add files' });
+    await panel.waitFor({ timeout: 10_000 });
     const [chooser] = await Promise.all([
       page.waitForEvent('filechooser', { timeout: 10_000 }),
-      page.getByRole('button', { name: 'Add files' }).click(),
+      panel.getByRole('button', { name: 'Add files', exact: true }).click(),
     ]);
     await chooser.setFiles(wavPath);
     await queueRow(page, 'plus tone.wav').waitFor();
+    // The panel closes by itself once a file was added.
+    await panel.waitFor({ state: 'detached' });
 
     await page.keyboard.press('Control+o');
     const dialog = page.getByRole('dialog', { name: 'Files' });

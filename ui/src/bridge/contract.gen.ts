@@ -26,6 +26,7 @@ export interface RawBodyCommands {
 
 /** The workspace's commands: each runs on the workspace strand and answers once it has run. */
 export interface WorkspaceCommands {
+  workspace_add_catalogue_sample: { args: { id: string }; result: null };
   workspace_add_generated_sample: { args: Record<string, never>; result: null };
   workspace_add_host_files: { args: { sources: Source[] }; result: null };
   workspace_add_sample_images: { args: Record<string, never>; result: null };
@@ -43,6 +44,7 @@ export interface WorkspaceCommands {
   workspace_end_drag: { args: Record<string, never>; result: null };
   workspace_export_run: { args: { ids?: string[] }; result: null };
   workspace_finish_file_selection: { args: Record<string, never>; result: null };
+  workspace_load_scenario: { args: { id: string }; result: null };
   workspace_move_item: { args: { id: string; targetId: string }; result: null };
   workspace_notice_export_button: { args: Record<string, never>; result: null };
   workspace_open: { args: { defaultFilenamePattern: string }; result: WorkspaceSnapshot };

@@ -195,6 +195,30 @@ export const actions = {
     perform: () => send(() => invokeWorkspace('workspace_add_sample_images', {})),
   }),
 
+  addCatalogueSample: action<{ id: string }>({
+    name: 'Add sample file',
+    enabled: (context) => allowsWhileIdle(context, 'addFiles'),
+    perform: ({ id }) => send(() => invokeWorkspace('workspace_add_catalogue_sample', { id })),
+  }),
+
+  openAddPanel: action({
+    name: 'Add files…',
+    enabled: (context) => allowsWhileIdle(context, 'addFiles'),
+    perform: () => send(() => invokeWorkspace('workspace_open_add_panel', {})),
+  }),
+
+  closeAddPanel: action({
+    name: 'Close add files',
+    enabled: (context) => !(context.snapshot?.state.busy ?? false) && !context.page.opening,
+    perform: () => send(() => invokeWorkspace('workspace_close_add_panel', {})),
+  }),
+
+  loadScenario: action<{ id: string }>({
+    name: 'Load scenario',
+    enabled: (context) => allowsWhileIdle(context, 'addFiles'),
+    perform: ({ id }) => send(() => invokeWorkspace('workspace_load_scenario', { id })),
+  }),
+
   editItem: action<{ id: string }>({
     name: 'Edit',
     enabled: (context) => allowsWhileIdle(context, 'editItem'),

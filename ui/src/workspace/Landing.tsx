@@ -1,6 +1,7 @@
 import { Plus, Sparkles, Upload } from 'lucide-preact';
 import { actions, run } from '../state/actions';
 import { ActionButton } from './ActionButton';
+import { ScenarioList } from './scenarios/ScenarioList';
 import { useActionContext } from './useActions';
 import './Landing.css';
 
@@ -10,6 +11,7 @@ export function Landing() {
   const opening = (context.snapshot?.state.busy ?? false) || context.page.opening;
   return (
     <section class="landing" aria-labelledby="landing-heading">
+      <ScenarioList />
       <div class="landing-intro">
         <p class="landing-eyebrow">YOUR MEDIA, MADE READY</p>
         <h1 id="landing-heading" class="landing-heading">
@@ -42,8 +44,6 @@ export function Landing() {
           Try a generated sample
         </ActionButton>
       </div>
-      {/* The scenario catalogue joins here. */}
-      <div class="workspace-slot landing-scenarios" data-slot="scenarios" />
     </section>
   );
 }

@@ -249,8 +249,8 @@ export function QueuePanel({ snapshot }: { snapshot: WorkspaceSnapshot }) {
           class="ws-icon-button queue-add"
           aria-label="Add files"
           title="Add files"
-          disabled={!actions.chooseFiles.enabled(context)}
-          onClick={() => run(actions.chooseFiles, undefined)}
+          disabled={!actions.openAddPanel.enabled(context)}
+          onClick={() => run(actions.openAddPanel, undefined)}
         >
           <Plus size={19} aria-hidden="true" />
         </button>

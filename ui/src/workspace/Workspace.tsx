@@ -9,6 +9,7 @@ import type { WorkspaceSnapshot } from '../state/snapshot';
 import { usePageState, useSnapshot, startWorkspace } from '../state/store';
 import { DeletionNotice } from './DeletionNotice';
 import { EmptySelection } from './EmptySelection';
+import { AddPanel } from './AddPanel';
 import { FilesDialog } from './FilesDialog';
 import { Header } from './Header';
 import { Landing } from './Landing';
@@ -94,6 +95,7 @@ export function Workspace() {
         </a>
       </footer>
       {snapshot && <DeletionNotice snapshot={snapshot} />}
+      {snapshot?.state.addPanelOpen && <AddPanel snapshot={snapshot} />}
       {snapshot?.state.showFiles && <FilesDialog snapshot={snapshot} />}
       <Menu />
     </div>

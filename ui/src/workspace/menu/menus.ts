@@ -80,7 +80,7 @@ export function workspaceContextMenu(context: ActionContext): MenuEntry[] {
   const queued = (context.snapshot?.state.items.length ?? 0) > 0;
   const files = entry('Manage selection…', actions.openFiles, { manageBatch }, context);
   return [
-    entry('Add files…', actions.chooseFiles, undefined, context),
+    entry('Add files…', actions.openAddPanel, undefined, context),
     { ...files, disabled: files.disabled || !queued },
   ];
 }
