@@ -22,6 +22,7 @@
 #include "cli/batch.h"
 #include "cli/convert_options.h"
 #include "cli/interrupt.h"
+#include "cli/join.h"
 #include "cli/output_file.h"
 #include "engine/common/error.h"
 #include "engine/export/export_item.h"
@@ -124,6 +125,8 @@ Exit status: 0 probed, 1 the file could not be read or probed, 2 wrong command l
 )";
 
 constexpr std::string_view kTopHelp = R"(Usage: zezido convert INPUT... [options]   convert files (zezido convert --help)
+       zezido join INPUT... -o OUTPUT      join files into one video, GIF or audio file
+                                           (zezido join --help)
        zezido probe FILE                   print a file's probe result as JSON
 
 Captions and layers: zezido convert clip.mp4 --text "Hello" burns in a caption,
@@ -528,6 +531,7 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   const std::vector<std::string> rest(args.begin() + 2, args.end());
   if (args[1] == "convert") return convert(rest, out, err);
   if (args[1] == "probe") return probe(rest, out, err);
+  if (args[1] == "join") return join(rest, out, err);
   print(err, kTopHelp);
   return kExitUsage;
 }
