@@ -264,7 +264,7 @@ void checkTrackLayout(const ExportItem& item, const CancelToken& signal) {
 // Where the pictures of an item come from during its part.
 class PartPictures {
  public:
-  PartPictures(const JoinItem& joined, const TargetFrame& frame, bool yuvVideo, bool keepAlpha,
+  PartPictures(const JoinItem& joined, const TargetFrame& frame, bool yuvVideo,
                std::vector<double> times, int threads, const CancelToken& signal)
       : item_(joined.item), frame_(frame) {
     if (isStill(item_)) {
@@ -295,7 +295,6 @@ class PartPictures {
         reader_->prepare(std::move(times), sizer_);
       }
     }
-    (void)keepAlpha;
   }
 
   bool isYuv() const { return yuv_.has_value(); }
@@ -695,6 +694,7 @@ ConversionOutput joinMedia(std::span<const JoinItem> items, OutputFormat format,
   std::vector<std::uint8_t> indices;
   if (gif) indices.resize(static_cast<std::size_t>(F.width) * static_cast<std::size_t>(F.height));
   int gifFrames = 0;
+  std::int64_t lastPts = -1;
   const std::int64_t frameTicks = std::max<std::int64_t>(1, kVideoTimeBase.den / rate);
 
   // 11. The parts.
@@ -739,8 +739,7 @@ ConversionOutput joinMedia(std::span<const JoinItem> items, OutputFormat format,
       const bool audioItem = item.facts.kind == ItemKind::kAudio;
       const bool yuvVideo = video && isVideoSource(item) && blackBackground;
       std::unique_ptr<layers::Overlays> ownOverlays = overlaysOf(own, signal);
-      PartPictures pictures(joined, F, yuvVideo, options.transparent || !blackBackground, times,
-                            options.threads, signal);
+      PartPictures pictures(joined, F, yuvVideo, times, options.threads, signal);
       const bool anyOverlay = ownOverlays || shared;
       if (video && !pictures.isYuv() && !converter) {
         converter.emplace(F.width, F.height, options.threads);
@@ -803,7 +802,9 @@ ConversionOutput joinMedia(std::span<const JoinItem> items, OutputFormat format,
           }
         }
         if (video) {
-          picture->pts = std::llround((o + offset) * kVideoTimeBase.den);
+          // Parts shorter than a tick would repeat a timestamp: keep them rising.
+          picture->pts = std::max<std::int64_t>(lastPts + 1, std::llround((o + offset) * kVideoTimeBase.den));
+          lastPts = picture->pts;
           videoEncoder->sendFrame(picture.get());
           media::pumpEncoder(*videoEncoder, *muxer, videoIndex, scratch.get(), frameTicks);
         }

@@ -518,6 +518,23 @@ TEST(JoinMedia, GifJoinHasItsFramesDelaysAndLoop) {
   EXPECT_TRUE(pixelNear(image::testing::pixelAt(green, 20, 15), kGreen, 40));
 }
 
+TEST(JoinMedia, ACancelDuringTheFramesStopsTheJoin) {
+  const std::vector<JoinItem> items{still(kRed, 32, 32, 2.0), still(kGreen, 32, 32, 2.0)};
+  for (const OutputFormat format : {OutputFormat::kMp4, OutputFormat::kGif}) {
+    SCOPED_TRACE(std::string(wordOf(format)));
+    CancelSource cancel;
+    double last = 0;
+    const std::string failure = failureOf([&] {
+      joinMedia(items, format, [&](double fraction) {
+        last = fraction;
+        if (fraction > 0.3) cancel.cancel();
+      }, cancel.token());
+    });
+    EXPECT_EQ(failure, "AbortError: Cancelled");
+    EXPECT_LT(last, 0.5);  // stopped at the next frame, in the first item's second half
+  }
+}
+
 TEST(JoinMedia, Mp3IsEncodedFromTheJoinedWav) {
   const ClipSpec spec = tone(1.5);
   SKIP_WITHOUT(spec);
@@ -559,6 +576,41 @@ TEST(JoinMedia, SharedTextLayerDrawsOnTheJoinedTimeline) {
   EXPECT_EQ(whiteShare(0.2), 0);
   EXPECT_GT(whiteShare(0.75), 20);
   EXPECT_EQ(whiteShare(1.25), 0);
+}
+
+TEST(JoinMedia, SharedAudioLayerPlaysAtItsJoinedTime) {
+  const ClipSpec toneSpec = tone(3, 48000, 2);
+  SKIP_WITHOUT(toneSpec);
+  // Two silent stills of 1.5 s; the shared tone lies at joined 1–2.5 s, the window starts at
+  // 0.5 s and the layers' origin is the window start, so the tone plays from window 0.5 s.
+  const std::vector<JoinItem> items{still(kRed, 16, 16, 1.5), still(kGreen, 16, 16, 1.5)};
+  layers::Layer layer = layers::newLayerBase(3);
+  layer.kind = layers::LayerKind::kAudio;
+  layer.file = shareBytes(media::testing::makeClip(toneSpec));
+  layer.start = 0.5;
+  layer.end = 2;
+  layer.gain = 1;
+  layer.offset = 0;
+  JoinOptions options;
+  options.layers = {layer};
+  options.window = JoinWindow{0.5, 3};
+  options.layerOrigin = 0.5;
+  const ConversionOutput output = joinMedia(items, OutputFormat::kWav, {}, {}, kDefaultMaxBytes,
+                                            kDefaultMaxSide, kDefaultStillSeconds, options);
+  const ProbeResult probe = probeMedia(output.blob);
+  EXPECT_NEAR(probe.duration, 2.5, 0.02);
+  // 16-bit stereo PCM at 48 kHz after the 44-byte header: the loudness of 0.1 s windows.
+  const auto loudness = [&](double from) {
+    const auto* samples = reinterpret_cast<const std::int16_t*>(output.blob->data() + 44);
+    const auto first = static_cast<std::size_t>(from * 48000) * 2;
+    double peak = 0;
+    for (std::size_t i = first; i < first + 4800 * 2; ++i) peak = std::max(peak, std::abs(samples[i] / 32768.0));
+    return peak;
+  };
+  EXPECT_LT(loudness(0.2), 0.01);  // before the layer
+  EXPECT_GT(loudness(0.8), 0.1);   // inside the first still's part
+  EXPECT_GT(loudness(1.2), 0.1);   // across into the second still's part
+  EXPECT_LT(loudness(2.2), 0.01);  // after the layer's end
 }
 
 // ---- visual clips through exportItem ----------------------------------------------------------
