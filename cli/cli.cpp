@@ -23,6 +23,7 @@
 #include "cli/batch.h"
 #include "cli/convert_options.h"
 #include "cli/interrupt.h"
+#include "cli/join.h"
 #include "cli/output_file.h"
 #include "cli/preview_command.h"
 #include "engine/common/error.h"
@@ -126,6 +127,8 @@ Exit status: 0 probed, 1 the file could not be read or probed, 2 wrong command l
 )";
 
 constexpr std::string_view kTopHelp = R"(Usage: zezido convert INPUT... [options]   convert files (zezido convert --help)
+       zezido join INPUT... -o OUTPUT      join files into one video, GIF or audio file
+                                           (zezido join --help)
        zezido probe FILE                   print a file's probe result as JSON
        zezido preview INPUT [options]      the measured preview and size estimate of one
                                            file (zezido preview --help)
@@ -536,6 +539,7 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   if (args[1] == "probe") return probe(rest, out, err);
   if (args[1] == "preview") return previewCommand(rest, out, err);
   if (args[1] == "ask") return ask(rest, out, err);
+  if (args[1] == "join") return join(rest, out, err);
   print(err, kTopHelp);
   return kExitUsage;
 }

@@ -6,6 +6,7 @@
 //                  [--width N] [--height N] [--fit contain|cover|fill] [--start T] [--end T]
 //                  [--quality Q] [--video-bitrate B] [--audio-bitrate B] [--sample-rate HZ]
 //                  [--channels 1|2] [--mute] [--force] [--jobs N] [--quiet]
+//   zezido join INPUT... -o OUTPUT [--format F] [--settings JSON-or-file] [--force] [--quiet]
 //   zezido probe FILE
 //   zezido preview INPUT [settings flags] [--position S] [-o OUT_DIR]   (cli/preview_command.h)
 //
@@ -34,7 +35,7 @@ inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitInterrupted = 130;
 
-// argv[0] is the program, argv[1] the subcommand ("convert" or "probe").
+// argv[0] is the program, argv[1] the subcommand ("convert", "join" or "probe").
 int run(int argc, char** argv);
 
 // The same with explicit streams: `out` receives results (output paths, probe JSON), `err`

@@ -57,6 +57,26 @@ int integerFlag(const std::string& flag, std::string_view value) {
   return static_cast<int>(number);
 }
 
+// The captions of --meme: the value split at "|".
+std::vector<std::string> memeCaptionsFlag(const std::string& value) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t bar = value.find('|', start);
+    parts.push_back(value.substr(start, bar - start));
+    if (bar == std::string::npos) break;
+    start = bar + 1;
+  }
+  std::optional<std::vector<std::string>> captions = meme::validMemeCaptions(parts);
+  if (!captions) {
+    usage("--meme needs 1 to 4 captions separated by |, each 1 to 180 characters on one line, "
+          "not \"" + value + "\"");
+  }
+  return std::move(*captions);
+}
+
+}  // namespace
+
 SettingsPatch readSettingsPatch(const std::string& value) {
   std::string text = value;
   const auto first = std::find_if(value.begin(), value.end(),
@@ -77,26 +97,6 @@ SettingsPatch readSettingsPatch(const std::string& value) {
   if (!json.is_object()) usage("--settings must be a JSON object");
   return json.get<SettingsPatch>();  // EngineError for keys or values the model refuses
 }
-
-// The captions of --meme: the value split at "|".
-std::vector<std::string> memeCaptionsFlag(const std::string& value) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t bar = value.find('|', start);
-    parts.push_back(value.substr(start, bar - start));
-    if (bar == std::string::npos) break;
-    start = bar + 1;
-  }
-  std::optional<std::vector<std::string>> captions = meme::validMemeCaptions(parts);
-  if (!captions) {
-    usage("--meme needs 1 to 4 captions separated by |, each 1 to 180 characters on one line, "
-          "not \"" + value + "\"");
-  }
-  return std::move(*captions);
-}
-
-}  // namespace
 
 std::optional<double> parseTime(std::string_view text) {
   double seconds = 0;

@@ -47,6 +47,10 @@ std::vector<SettingsPatch> settingsPatches(const ConvertOptions& options);
 std::vector<std::string> applyItemEdits(const ConvertOptions& options, const ItemFacts& item,
                                         ConversionSettings& settings);
 
+// The patch of a --settings value: a JSON object, or a file holding one. Throws CliError when
+// it cannot be read or is no JSON object, EngineError for what the settings model refuses.
+SettingsPatch readSettingsPatch(const std::string& value);
+
 // Seconds from "12.5", "1:05.0" or "1:02:03.5"; nullopt when malformed or negative.
 std::optional<double> parseTime(std::string_view text);
 // Bits per second from "2500000", "2500k", "2.5M" (k = 1000); nullopt when malformed.

@@ -4,6 +4,7 @@
 #include "engine/gif/gif_encode.h"
 #include "engine/image/image_export.h"
 #include "engine/image/render.h"
+#include "engine/join/join.h"
 #include "engine/layers/layer.h"
 #include "engine/layers/layered_export.h"
 #include "engine/layers/overlays.h"
@@ -76,7 +77,9 @@ ConversionOutput exportItemWith(const ExportItem& item, const ConversionSettings
   const image::SourceItem source{item.facts, item.file, item.mimeType, nullptr, item.gifFrames};
 
   // 2. Still images and GIF files as video clips.
-  if (isJoinVideo(format) && (isStill(item) || isGifFile(item))) failUnavailable();
+  if (isJoinVideo(format) && (isStill(item) || isGifFile(item))) {
+    return join::encodeVisualClip(item, settings, onProgress, signal, exportOptions.threads);
+  }
   // 3. GIF files become videos, GIFs or images only.
   if (isGifFile(item) && format != OutputFormat::kGif && !isImageFormat(format)) {
     fail("GIF sources can be exported as MP4, WebM, GIF or images.");

@@ -3,9 +3,8 @@
 // It checks the request, routes it to its converter in a fixed order, and returns the output
 // bytes; a failed or cancelled export returns nothing.
 //
-// Converters not built into this engine yet (still-image and GIF video clips) fail with
-// kConverterUnavailableMessage at their step
-// of the routing, so the order of every other refusal is already the final one.
+// A format this build cannot write fails with kConverterUnavailableMessage at its step of the
+// routing.
 //
 // Thread rules: runs on the calling thread (a job thread, never the workspace strand); keeps no
 // state between calls. The cancel token may fire from any thread.
@@ -19,32 +18,11 @@
 
 #include "engine/common/bytes.h"
 #include "engine/common/cancel.h"
+#include "engine/export/export_types.h"
 #include "engine/image/collaborators.h"
 #include "engine/settings/settings.h"
 
 namespace zezido {
-
-// What exportItem reads of a workspace item: the facts the settings rules use, the source bytes
-// and their name and media type.
-struct ExportItem {
-  ItemFacts facts;
-  SharedBytes file;       // the source bytes, shared with the workspace (never copied)
-  std::string name;       // the source file name
-  std::string mimeType;   // the file's media type ("video/mp4", "image/gif", ...)
-  // GIF files: the frames of the source opened at intake (null: opened again when needed).
-  std::shared_ptr<const image::GifFrameSource> gifFrames;
-};
-
-// The converted output: its bytes with their MIME type, and their count. Joined outputs and
-// slideshows also carry their duration.
-struct ConversionOutput {
-  SharedBytes blob;
-  std::string mimeType;
-  std::int64_t bytes = 0;
-  std::optional<double> duration;  // seconds
-};
-
-using ExportProgress = std::function<void(double fraction)>;
 
 // How an export may use the machine. The defaults are what the workspace uses.
 struct ExportOptions {

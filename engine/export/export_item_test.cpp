@@ -139,7 +139,6 @@ TEST(ExportItem, RoutingRefusalsInTheirOrder) {
   disabledAudioLayer["enabled"] = false;
   disabledAudioLayerToWav.layers = std::vector<nlohmann::json>{disabledAudioLayer};
 
-  const std::string unavailable = "Error: " + std::string(kConverterUnavailableMessage);
   struct Row {
     const char* name;
     const ExportItem& item;
@@ -158,8 +157,11 @@ TEST(ExportItem, RoutingRefusalsInTheirOrder) {
        "exporting a video."},
       {"still to wav", still, settingsFor(still, OutputFormat::kWav),
        "Error: Choose an image format, or combine selected images into an animation."},
-      // Converters of other areas fail plainly until they are built in.
-      {"still to mp4 (visual clip)", still, settingsFor(still, OutputFormat::kMp4), unavailable},
+      // A still to a video format becomes a visual clip, which reads the still.
+      {"still to mp4 (visual clip)", still, settingsFor(still, OutputFormat::kMp4),
+       "Error: Image cannot be decoded."},
+      {"still to ogg", still, settingsFor(still, OutputFormat::kOgg),
+       "Error: Choose an image format, or combine selected images into an animation."},
       // Image outputs reach the image pipeline, which is the first to read the bytes.
       {"video to png", video, settingsFor(video, OutputFormat::kPng),
        "Error: Input has an unsupported or unrecognizable format."},
