@@ -15,6 +15,9 @@
 # memory is the largest resident set of each command's process tree (the codec worker included),
 # as /usr/bin/time -v reports it. The load is printed before and after.
 #
+# Then the same two exports once more, each with its codec worker started as the small
+# zezido-worker and as zezido itself, alternating, to show what a worker's start-up costs.
+#
 # The photo: the shared 4272 x 2848 sunset (sunset_by_Aitzol_Berasategi.jpg, CC-BY-4.0, see
 # the shared media's LICENSES.md) when it is there, otherwise a 4000 x 3000 test pattern with
 # grain made by ffmpeg.
@@ -63,6 +66,28 @@ for row in "${ROWS[@]}"; do
     "$(bench_verdict "$ratio" 1.10)" "$zp" "$rp" "$limit" \
     "$(python3 -c 'import sys; print("ok" if float(sys.argv[1]) <= float(sys.argv[2]) + 30 else "MISS")' "$zp" "$rp")"
 done
+
+# What the small worker program saves: the same exports with zezido-worker beside zezido (A)
+# and with a copy of zezido alone in a folder (B), whose codec worker is then zezido itself
+# started again with its window and toolkit libraries. WORKER_COMPARE=0 leaves this out.
+WORKER=$(dirname "$ZEZIDO")/zezido-worker
+if [ "${WORKER_COMPARE:-1}" != 0 ] && [ -x "$WORKER" ]; then
+  mkdir -p "$WORK/alone"
+  cp "$ZEZIDO" "$WORK/alone/zezido"
+  echo "still_convert_bench: worker start-up, zezido-worker (A) against zezido itself (B);" \
+    "load before: $(bench_load)"
+  printf '%-34s %9s %9s %9s\n' job "worker s" "self s" saved
+  for job in webp avif; do
+    z=${WEBP_Z}; name="12 MP JPEG -> WebP q75"
+    [ $job = avif ] && { z=${AVIF_Z}; name="12 MP JPEG -> AVIF q75 (speed 8)"; }
+    bench_alternate "$RUNS" "$z" "$WORK/alone/zezido ${z#"$ZEZIDO" }"
+    printf '%-34s %9.3f %9.3f %8.0fms\n' "$name" "$BENCH_MEDIAN_A" "$BENCH_MEDIAN_B" \
+      "$(python3 -c 'import sys; print((float(sys.argv[2]) - float(sys.argv[1])) * 1000)' \
+        "$BENCH_MEDIAN_A" "$BENCH_MEDIAN_B")"
+  done
+  echo "still_convert_bench: load after: $(bench_load); libraries loaded by a worker start:" \
+    "zezido-worker $(ldd "$WORKER" | wc -l), zezido $(ldd "$ZEZIDO" | wc -l)"
+fi
 
 # The AVIF outputs' quality against the photo as decoded (RGB planes).
 if command -v avifdec >/dev/null && command -v ffmpeg >/dev/null; then

@@ -55,7 +55,8 @@ animated GIFs stay GIF, stills become PNG, WebP or AVIF), then the options below
 
 Output:
   -o, --output FILE      write here (one INPUT only); its extension picks the format
-                         when --format is not given
+                         when --format is not given, and must match the output's format
+                         (.jpeg counts as .jpg, .zip for an image sequence)
   --out-dir DIR          write each output into DIR (created when missing)
                          default: next to the input, named <input stem>.<format>
   --force                replace an existing output file (never the input itself)
@@ -110,7 +111,8 @@ printed on standard output when it is written, so with several inputs the paths 
 come in the order the conversions finish, not the order of the inputs. Progress goes to standard
 error: one redrawn line on a terminal (for the whole run when several inputs convert at once),
 otherwise a line per 10 % when one input converts at a time and none with several. A failure
-prints "<input>: Error: <message>" with the converter's own message and leaves no output file;
+prints "<file>: Error: <message>" with the converter's own message (against the output file
+when writing it failed or its folder is missing) and leaves no output file;
 the other inputs still convert. Ctrl-C cancels every running conversion and leaves nothing
 behind.
 
@@ -119,9 +121,13 @@ Exit status: 0 all converted, 1 some conversion failed, 2 wrong command line, 13
 
 constexpr std::string_view kProbeHelp = R"(Usage: zezido probe FILE
 
-Prints what the converter knows about a video or audio file as JSON: the container
-("inputFormat"), its duration in seconds and its video and audio tracks (codec, whether it
-can be decoded here, bitrate, frame rate, sample rate, channels, display size).
+Prints what the converter knows about a file as JSON. A video or audio file (any container
+FFmpeg reads: MP4, QuickTime, Matroska, WebM, MPEG-TS and MPEG-PS, AVI, FLV, WMV, MP3, WAVE,
+Ogg, FLAC, ...): the container ("inputFormat"), its duration in seconds and its video and audio
+tracks (codec, whether it can be decoded here, bitrate, frame rate, sample rate, channels,
+display size). A still image (.png, .jpg, .webp, .avif, .heic) or a GIF: its format
+("inputFormat": "PNG", "JPG", ..., "GIF"), "kind" ("image", or "video" for an animated GIF),
+"width", "height", "duration" in seconds and, for a GIF, its "frames".
 
 Exit status: 0 probed, 1 the file could not be read or probed, 2 wrong command line.
 )";
@@ -377,8 +383,16 @@ PlannedConversion planConversion(const ConvertRun& run, std::size_t index, const
     if (!run.options.quiet) run.console.message(input.string() + ": " + note);
   }
 
-  const fs::path target =
-      plannedOutput(run.options, input, outputExtension(settings, intake.item.facts.kind));
+  const std::string extension = outputExtension(settings, intake.item.facts.kind);
+  const fs::path target = plannedOutput(run.options, input, extension);
+  if (run.options.output) checkOutputExtension(target, extension);
+  // A folder that is not there fails now, against the output, not after the conversion.
+  if (const fs::path folder = target.parent_path(); !folder.empty()) {
+    std::error_code folderError;
+    const fs::file_status status = fs::status(folder, folderError);
+    if (status.type() == fs::file_type::not_found) throw CliError(osErrorMessage(ENOENT), target);
+    if (status.type() != fs::file_type::directory) throw CliError(osErrorMessage(ENOTDIR), target);
+  }
   if (sameFile(target, input)) {
     throw CliError("The output would replace the input file: " + target.string());
   }
@@ -400,22 +414,40 @@ void convertPlanned(const ConvertRun& run, const PlannedConversion& job) {
       job.item, job.settings, run.exportOptions,
       [&](double fraction) { run.console.progress(job.index, label, fraction); }, run.cancel);
   run.cancel.throwIfCancelled();
-  writeOutputFile(job.target, *output.blob,
-                  run.options.force ? Overwrite::kReplace : Overwrite::kRefuse);
+  try {
+    writeOutputFile(job.target, *output.blob,
+                    run.options.force ? Overwrite::kReplace : Overwrite::kRefuse);
+  } catch (const CliError& error) {
+    throw CliError(error.what(), job.target);  // a write fails against the output's path
+  }
   run.console.result(job.target.string());
 }
 
-// Prints the exception being handled as "<input>: <message>".
-void reportFailure(Console& console, const std::string& input) {
+// The line for a failure: "<path>: Error: <message>" (an engine failure keeps the name of its
+// kind, "AbortError: Cancelled"), against the CliError's own subject when it has one.
+std::string failureLine(const std::string& path) {
   try {
     throw;
   } catch (const EngineError& error) {
-    console.message(input + ": " + error.printed());
+    return path + ": " + error.printed();
   } catch (const CliError& error) {
-    console.message(input + ": " + error.what());
+    const std::string subject = error.subject().empty() ? path : error.subject().string();
+    return subject + ": Error: " + error.what();
   } catch (const std::exception& error) {
-    console.message(input + ": Error: " + error.what());
+    return path + ": Error: " + error.what();
   }
+}
+
+// Prints the exception being handled as a failure of `input`.
+void reportFailure(Console& console, const std::string& input) {
+  console.message(failureLine(input));
+}
+
+// A wrong command line: "zezido <command>: Error: <message>" and where to find the usage.
+int usageFailure(std::FILE* err, std::string_view command, const std::string& message) {
+  printLine(err, "zezido " + std::string(command) + ": Error: " + message);
+  print(err, "Try 'zezido " + std::string(command) + " --help'.\n");
+  return kExitUsage;
 }
 
 int convert(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
@@ -423,12 +455,9 @@ int convert(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
   try {
     options = parseConvertOptions(args);
   } catch (const CliError& error) {
-    printLine(err, std::string("zezido convert: ") + error.what());
-    print(err, "Try 'zezido convert --help'.\n");
-    return kExitUsage;
+    return usageFailure(err, "convert", error.what());
   } catch (const EngineError& error) {
-    printLine(err, "zezido convert: --settings: " + error.printed());
-    return kExitUsage;
+    return usageFailure(err, "convert", "--settings: " + error.message());
   }
   if (options.help) {
     print(out, kConvertHelp);
@@ -438,7 +467,7 @@ int convert(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
     std::error_code error;
     fs::create_directories(*options.outDir, error);
     if (error) {
-      printLine(err, *options.outDir + ": " + osErrorMessage(error.value()));
+      printLine(err, *options.outDir + ": Error: " + osErrorMessage(error.value()));
       return kExitFailed;
     }
   }
@@ -496,6 +525,22 @@ int convert(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
   return failed ? kExitFailed : kExitOk;
 }
 
+// What `zezido probe` prints for a still image or a GIF: the facts the intake reads, with the
+// probe's field names where they mean the same.
+nlohmann::json pictureDescription(const fs::path& path) {
+  const IntakeItem intake = itemFromFile(readSource(path), path.filename().string(), std::string(),
+                                         EncodeCapabilities{}, CancelToken(), StillIntake::kSizeOnly);
+  const ItemFacts& facts = intake.item.facts;
+  nlohmann::json json = nlohmann::json::object();
+  json["inputFormat"] = facts.inputFormat.value_or("");
+  json["kind"] = std::string(wordOf(facts.kind));
+  json["width"] = facts.width;
+  json["height"] = facts.height;
+  json["duration"] = facts.durationSeconds;
+  if (intake.gif) json["frames"] = intake.gif->frameCount();
+  return json;
+}
+
 int probe(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   std::vector<std::string> files;
   for (const std::string& arg : args) {
@@ -503,26 +548,23 @@ int probe(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) 
       print(out, kProbeHelp);
       return kExitOk;
     }
-    if (arg.starts_with("-") && arg != "-") {
-      printLine(err, "zezido probe: unknown option " + arg);
-      return kExitUsage;
-    }
+    if (arg.starts_with("-") && arg != "-") return usageFailure(err, "probe", "unknown option " + arg);
     files.push_back(arg);
   }
-  if (files.size() != 1) {
-    printLine(err, "zezido probe: give exactly one file");
-    print(err, "Try 'zezido probe --help'.\n");
-    return kExitUsage;
-  }
+  if (files.size() != 1) return usageFailure(err, "probe", "give exactly one file");
   av_log_set_level(AV_LOG_QUIET);
+  const fs::path path = files.front();
   try {
-    const ProbeResult result = probeFile(mapSource(files.front()));
-    printLine(out, nlohmann::json(result).dump(2));
+    // Stills and GIFs take the readers a conversion takes them with (by name, like the window);
+    // everything else is probed where it lies.
+    if (sourceRouteOf(path.filename().string(), "") != SourceRoute::kMedia) {
+      printLine(out, pictureDescription(path).dump(2));
+    } else {
+      printLine(out, nlohmann::json(probeFile(mapSource(path))).dump(2));
+    }
     return kExitOk;
-  } catch (const EngineError& error) {
-    printLine(err, files.front() + ": " + error.printed());
-  } catch (const CliError& error) {
-    printLine(err, files.front() + ": " + error.what());
+  } catch (...) {
+    printLine(err, failureLine(files.front()));
   }
   return kExitFailed;
 }

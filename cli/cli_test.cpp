@@ -24,6 +24,8 @@ extern "C" {
 #include "engine/common/error.h"
 #include "engine/export/export_item.h"
 #include "engine/export/item_from_file.h"
+#include "engine/gif/gif_writer.h"
+#include "engine/image/still_codecs.h"
 #include "engine/media/testing/clip_maker.h"
 #include "engine/probe/probe.h"
 #include "tests/support/temp_folder.h"
@@ -211,7 +213,7 @@ TEST_F(CliTest, FailureShowsTheEngineMessageAndLeavesNoFile) {
   EXPECT_EQ(mixed.status, kExitFailed);
   EXPECT_EQ(mixed.out, (dir_ / "clip.wav").string() + "\n");
   EXPECT_EQ(mixed.err,
-            (dir_ / "missing.mov").string() + ": No such file or directory (os error 2)\n");
+            (dir_ / "missing.mov").string() + ": Error: No such file or directory (os error 2)\n");
 }
 
 TEST_F(CliTest, NeverOverwritesWithoutForceNorTheInputAtAll) {
@@ -219,7 +221,7 @@ TEST_F(CliTest, NeverOverwritesWithoutForceNorTheInputAtAll) {
   writeFile(target, bytesFromString("keep me"));
   const CliResult refused = runCli({"convert", source_.string(), "--format", "wav"});
   EXPECT_EQ(refused.status, kExitFailed);
-  EXPECT_EQ(refused.err, source_.string() + ": " + existsMessage(target) + "\n");
+  EXPECT_EQ(refused.err, source_.string() + ": Error: " + existsMessage(target) + "\n");
   EXPECT_EQ(readFile(target), bytesFromString("keep me"));
 
   const CliResult forced = runCli({"convert", source_.string(), "--format", "wav", "--force", "-q"});
@@ -254,12 +256,12 @@ TEST_F(CliTest, GifEditsChangeTheGifAndSayWhat) {
   const CliResult notGif = runCli({"convert", source_.string(), "--gif-edit", "zoom in"});
   EXPECT_EQ(notGif.status, kExitFailed);
   EXPECT_EQ(notGif.err,
-            source_.string() + ": --gif-edit applies to GIF outputs (choose --format gif)\n");
+            source_.string() + ": Error: --gif-edit applies to GIF outputs (choose --format gif)\n");
   const CliResult unknown =
       runCli({"convert", source_.string(), "-f", "gif", "--gif-edit", "do a barrel roll"});
   EXPECT_EQ(unknown.status, kExitFailed);
   EXPECT_EQ(unknown.err,
-            source_.string() + ": --gif-edit: not a GIF edit command: \"do a barrel roll\"\n");
+            source_.string() + ": Error: --gif-edit: not a GIF edit command: \"do a barrel roll\"\n");
   const CliResult badColor = runCli(
       {"convert", source_.string(), "-f", "gif", "--gif-edit", "set the background to mauve"});
   EXPECT_EQ(badColor.status, kExitFailed);
@@ -676,8 +678,8 @@ TEST_F(CliTest, AFailingInputAmongSeveralIsNamedAndTheOthersConvert) {
       (std::multiset<std::string>{
           junk.string() + ": Error: Input has an unsupported or unrecognizable format.",
           shortInput.string() + ": Error: Trim range exceeds source duration.",
-          missing.string() + ": No such file or directory (os error 2)",
-          twin.string() + ": Another input of this run writes " + (out / "clip.webm").string(),
+          missing.string() + ": Error: No such file or directory (os error 2)",
+          twin.string() + ": Error: Another input of this run writes " + (out / "clip.webm").string(),
       }));
   EXPECT_EQ(namesIn(out), (std::set<std::string>{"clip.webm", "second.webm"}));
   for (const std::string name : {"clip.webm", "second.webm"}) {
@@ -791,6 +793,230 @@ TEST_F(CliTest, LayersComeFromShortcutsAndFilesByPath) {
   const CliResult help = runCli({"convert", "--help"});
   EXPECT_NE(help.out.find("--text \"WORDS\""), std::string::npos);
   EXPECT_NE(help.out.find("--subtitles FILE"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zezido::cli
+
+namespace zezido::cli {
+namespace {
+
+Bytes gifBytes(int width, int height, int frames) {
+  const std::vector<std::uint32_t> palette = {0x000000, 0xff0000, 0x00ff00, 0x0000ff};
+  gif::GifWriter writer(width, height, palette, 0, gif::kGifMaxBufferBytes);
+  for (int frame = 0; frame < frames; ++frame) {
+    std::vector<std::uint8_t> indices(static_cast<std::size_t>(width) * height,
+                                      static_cast<std::uint8_t>(frame % 4));
+    writer.addFrame(indices, {.delayCentiseconds = 10});
+  }
+  return writer.finish();
+}
+
+// `zezido probe` describes whatever `convert` takes: stills and GIFs by the intake's readers,
+// and they fail the same way the intake fails them.
+TEST_F(CliTest, ProbeDescribesStillsAndGifs) {
+  RgbaImage picture(40, 30);
+  std::fill(picture.pixels.begin(), picture.pixels.end(), std::uint8_t{180});
+  writeFile(dir_ / "still.png", image::encodePng(picture));
+  writeFile(dir_ / "photo.JPG", image::encodeJpeg(picture, 0.8));
+  writeFile(dir_ / "moving.gif", gifBytes(24, 16, 5));
+  writeFile(dir_ / "single.gif", gifBytes(24, 16, 1));
+  writeFile(dir_ / "fake.png", bytesFromString("not a picture"));
+  struct Case {
+    std::string file;
+    nlohmann::json expected;  // null: the probe fails with `message`
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"still.png",
+       {{"inputFormat", "PNG"}, {"kind", "image"}, {"width", 40}, {"height", 30}, {"duration", 0}},
+       ""},
+      {"photo.JPG",
+       {{"inputFormat", "JPG"}, {"kind", "image"}, {"width", 40}, {"height", 30}, {"duration", 0}},
+       ""},
+      {"moving.gif",
+       {{"inputFormat", "GIF"}, {"kind", "video"}, {"width", 24}, {"height", 16},
+        {"duration", 0.5}, {"frames", 5}},
+       ""},
+      {"single.gif",
+       {{"inputFormat", "GIF"}, {"kind", "image"}, {"width", 24}, {"height", 16},
+        {"duration", 0}, {"frames", 1}},
+       ""},
+      {"fake.png", nullptr, "Error: Choose a static PNG, JPEG, WebP, AVIF or HEIC image."},
+      {"absent.png", nullptr, "Error: No such file or directory (os error 2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path path = dir_ / c.file;
+    const CliResult result = runCli({"probe", path.string()});
+    if (c.expected.is_null()) {
+      EXPECT_EQ(result.status, kExitFailed);
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.err, path.string() + ": " + c.message + "\n");
+      continue;
+    }
+    ASSERT_EQ(result.status, kExitOk) << result.err;
+    EXPECT_EQ(nlohmann::json::parse(result.out), c.expected);
+  }
+}
+
+// Containers the converter reads but never writes, through the real command line: the probe
+// names them, and they convert to MP4 (the output name's extension choosing the format).
+TEST_F(CliTest, ReadOnlyContainersProbeAndConvert) {
+  for (const auto& clip : media::testing::readOnlyContainerClips()) {
+    SCOPED_TRACE(clip.name);
+    if (!media::testing::encodersAvailable(clip.spec)) continue;
+    const fs::path input = dir_ / ("movie" + clip.extension);
+    writeFile(input, media::testing::makeClip(clip.spec));
+    const CliResult probe = runCli({"probe", input.string()});
+    ASSERT_EQ(probe.status, kExitOk) << probe.err;
+    EXPECT_EQ(nlohmann::json::parse(probe.out).at("inputFormat"), clip.containerName);
+
+    const fs::path output = dir_ / (clip.name + ".mp4");
+    const CliResult convert = runCli({"convert", input.string(), "-q", "-o", output.string()});
+    ASSERT_EQ(convert.status, kExitOk) << convert.err;
+    const ProbeResult converted = probeMedia(shareBytes(readFile(output)));
+    EXPECT_EQ(converted.inputFormat, "MP4");
+    EXPECT_EQ(converted.tracks.size(), 2u);
+    EXPECT_NEAR(converted.duration, 1.0, 0.15);
+  }
+}
+
+// The output name must say what the output is: an extension that disagrees with the format, or
+// names none, is refused before anything is converted, and nothing is written.
+TEST_F(CliTest, OutputNameMustMatchTheFormat) {
+  struct Case {
+    std::vector<std::string> flags;  // "@" stands for the test folder
+    int status;
+    std::string err;  // the whole standard error; "@" stands for the test folder
+  };
+  const std::string clip = source_.string();
+  const std::vector<Case> cases = {
+      // Settled by the command line alone: usage errors.
+      {{"-o", "@/out.mp4", "--format", "webm"},
+       kExitUsage,
+       "zezido convert: Error: -o @/out.mp4: the extension says mp4 but --format says webm\n"
+       "Try 'zezido convert --help'.\n"},
+      {{"-o", "@/out.mkv"},
+       kExitUsage,
+       "zezido convert: Error: -o @/out.mkv: the extension does not name an output format (mp4, "
+       "webm, gif, png, jpg, webp, avif, ico, mp3, wav, m4a, ogg); add --format\n"
+       "Try 'zezido convert --help'.\n"},
+      {{"-o", "@/out"},
+       kExitUsage,
+       "zezido convert: Error: -o @/out: the extension does not name an output format (mp4, "
+       "webm, gif, png, jpg, webp, avif, ico, mp3, wav, m4a, ogg); add --format\n"
+       "Try 'zezido convert --help'.\n"},
+      // Settled by the item's settings: against the output file.
+      {{"-o", "@/out.xyz", "--format", "wav"},
+       kExitFailed,
+       "@/out.xyz: Error: The output would be wav but its name ends in .xyz; name it .wav or "
+       "choose the format with --format\n"},
+      {{"-o", "@/out.mp4", "--settings", R"({"format": "ogg"})"},
+       kExitFailed,
+       "@/out.mp4: Error: The output would be ogg but its name ends in .mp4; name it .ogg or "
+       "choose the format with --format\n"},
+      {{"-o", "@/frames.zip", "--format", "png"},
+       kExitFailed,
+       "@/frames.zip: Error: The output would be png but its name ends in .zip; name it .png or "
+       "choose the format with --format\n"},
+      {{"-o", "@/meme.mp4", "--meme", "top|bottom"},
+       kExitFailed,
+       "@/meme.mp4: Error: The output would be gif but its name ends in .mp4; name it .gif or "
+       "choose the format with --format\n"},
+      // A folder that is not there: against the output, before converting.
+      {{"-o", "@/missing/out.wav"},
+       kExitFailed,
+       "@/missing/out.wav: Error: No such file or directory (os error 2)\n"},
+      {{"-o", "@/clip.mp4/out.wav"},
+       kExitFailed,
+       "@/clip.mp4/out.wav: Error: Not a directory (os error 20)\n"},
+  };
+  const auto expand = [&](std::string text) {
+    for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + 1)) {
+      text.replace(at, 1, dir_.string());
+    }
+    return text;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.flags));
+    std::vector<std::string> args = {"convert", clip, "-q"};
+    for (const std::string& flag : c.flags) args.push_back(expand(flag));
+    const CliResult result = runCli(args);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.err, expand(c.err));
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(namesIn(dir_), std::set<std::string>{"clip.mp4"});
+  }
+
+  // Names that match, in any case, with .jpeg for JPEG and .zip for an image sequence.
+  const std::vector<std::vector<std::string>> accepted = {
+      {"-o", "@/a.WAV"},
+      {"-o", "@/b.jpeg", "--settings", R"({"framePosition": "time", "frameTime": 0.5})"},
+      {"-o", "@/c.m4a", "--format", "m4a"},
+      {"-o", "@/d.zip", "--format", "png", "--settings", R"({"imageMode": "sequence"})"},
+  };
+  for (const auto& flags : accepted) {
+    SCOPED_TRACE(::testing::PrintToString(flags));
+    std::vector<std::string> args = {"convert", clip, "-q"};
+    for (const std::string& flag : flags) args.push_back(expand(flag));
+    const CliResult result = runCli(args);
+    EXPECT_EQ(result.status, kExitOk) << result.err;
+    EXPECT_EQ(result.out, expand(flags[1]) + "\n");
+  }
+}
+
+// Values of --settings outside the settings model's ranges are refused with the model's own
+// messages, whatever the output format, so that none of them reaches an encoder that would
+// take it as it is (a GIF zoomed 10 times, a 3-colour palette, a 1 Mb/s MP3 target).
+TEST_F(CliTest, SettingsOutsideTheModelRangesAreRefused) {
+  struct Case {
+    std::string patch;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {R"({"quality": 0})", "Quality must be between 1 and 100."},
+      {R"({"quality": 100.5})", "Quality must be between 1 and 100."},
+      {R"({"start": -1})", "Start must be zero or greater."},
+      {R"({"start": 0.5, "end": 0.5})", "End must be greater than start."},
+      {R"({"videoBitrate": 39999})", "Video bitrate must be between 40 and 20000 kb/s."},
+      {R"({"videoBitrate": 50000.5})", "Video bitrate must be between 40 and 20000 kb/s."},
+      {R"({"audioBitrate": 1000000})", "Audio bitrate must be between 16 and 320 kb/s."},
+      {R"({"audioBitrate": 15999})", "Audio bitrate must be between 16 and 320 kb/s."},
+      {R"({"audioSampleRate": 44000})", "Unsupported audio sample rate."},
+      {R"({"audioChannels": 6})", "Choose mono or stereo."},
+      {R"({"gifFps": 31})", "GIF frame rate must be an integer from 1 to 30."},
+      {R"({"gifFps": 2.5})", "GIF frame rate must be an integer from 1 to 30."},
+      {R"({"gifColors": 3})", "Choose 2, 4, 8, 16, 32, 64, 128 or 256 GIF colors."},
+      {R"({"gifColors": 512})", "Choose 2, 4, 8, 16, 32, 64, 128 or 256 GIF colors."},
+      {R"({"gifRepeat": 0})", "GIF repeat count must be 1–100."},
+      {R"({"gifZoom": 10})", "Choose a GIF zoom from 100% to 400%."},
+      {R"({"gifZoom": 0.5})", "Choose a GIF zoom from 100% to 400%."},
+      {R"({"sequenceFps": 0.05})", "Use 0.1–30 images per second."},
+      {R"({"iconSizes": [16, 20]})", "Choose icon sizes from 16–256 pixels."},
+      {R"({"iconSizes": []})", "Choose icon sizes from 16–256 pixels."},
+      {R"({"colorEdit": {"mode": "transparent", "source": "#ffffff", "replacement": "#000000",
+                         "tolerance": 150, "feather": 0}})",
+       "Color tolerance and feather must be 0–100%."},
+      {R"({"frameNumber": -1})", "Choose a frame time within the source video."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.patch);
+    const CliResult result =
+        runCli({"convert", source_.string(), "-q", "--format", "gif", "--settings", c.patch});
+    EXPECT_EQ(result.status, kExitUsage);
+    EXPECT_EQ(result.err, "zezido convert: Error: --settings: " + c.message +
+                              "\nTry 'zezido convert --help'.\n");
+    EXPECT_EQ(namesIn(dir_), std::set<std::string>{"clip.mp4"});
+  }
+
+  // The ends of every range are values like any other.
+  const CliResult edges = runCli(
+      {"convert", source_.string(), "-q", "--format", "gif", "--settings",
+       R"({"quality": 1, "gifFps": 30, "gifColors": 2, "gifZoom": 4, "gifRepeat": 100,
+           "gifLoop": "repeat", "audioBitrate": 320000, "audioSampleRate": 11025})"});
+  EXPECT_EQ(edges.status, kExitOk) << edges.err;
+  EXPECT_TRUE(fs::exists(dir_ / "clip.gif"));
 }
 
 }  // namespace

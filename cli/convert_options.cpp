@@ -95,8 +95,24 @@ SettingsPatch readSettingsPatch(const std::string& value) {
     usage(std::string("--settings is not valid JSON: ") + error.what());
   }
   if (!json.is_object()) usage("--settings must be a JSON object");
-  return json.get<SettingsPatch>();  // EngineError for keys or values the model refuses
+  SettingsPatch patch = json.get<SettingsPatch>();  // EngineError for keys or values the model refuses
+  checkSettingsRanges(patch);
+  return patch;
 }
+
+namespace {
+
+constexpr std::string_view kFormatList = "mp4, webm, gif, png, jpg, webp, avif, ico, mp3, wav, m4a, ogg";
+
+// The lower-case extension of a path without its dot ("" when it has none).
+std::string extensionWord(const std::filesystem::path& path) {
+  const std::string extension = path.extension().string();
+  return extension.size() > 1 ? lowerCase(std::string_view(extension).substr(1)) : std::string();
+}
+
+bool isWhole(double value) { return std::isfinite(value) && value == std::floor(value); }
+
+}  // namespace
 
 std::optional<double> parseTime(std::string_view text) {
   double seconds = 0;
@@ -253,7 +269,90 @@ ConvertOptions parseConvertOptions(const std::vector<std::string>& args) {
   if (options.inputs.empty()) usage("no input files");
   if (options.output && options.outDir) usage("-o and --out-dir cannot be combined");
   if (options.output && options.inputs.size() > 1) usage("-o names one output; use --out-dir for several inputs");
+  checkOutputName(options);
   return options;
+}
+
+void checkSettingsRanges(const SettingsPatch& patch) {
+  const ConversionSettings& v = patch.values;
+  const auto within = [](double value, double low, double high) {
+    return std::isfinite(value) && value >= low && value <= high;
+  };
+  if (v.quality && !within(*v.quality, 1, 100)) fail("Quality must be between 1 and 100.");
+  if (v.start && !within(*v.start, 0, HUGE_VAL)) fail("Start must be zero or greater.");
+  if (v.end && (!std::isfinite(*v.end) || *v.end <= v.start.value_or(0))) {
+    fail("End must be greater than start.");
+  }
+  if (v.videoBitrate && !(isWhole(*v.videoBitrate) && within(*v.videoBitrate, 40'000, 20'000'000))) {
+    fail("Video bitrate must be between 40 and 20000 kb/s.");
+  }
+  if (v.audioBitrate && (*v.audioBitrate < 16'000 || *v.audioBitrate > 320'000)) {
+    fail("Audio bitrate must be between 16 and 320 kb/s.");
+  }
+  if (v.audioSampleRate) {
+    // The rates of every output; 11025 and 12000 only MP3 takes, and it refuses them elsewhere.
+    constexpr int kRates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+    if (std::find(std::begin(kRates), std::end(kRates), *v.audioSampleRate) == std::end(kRates)) {
+      fail("Unsupported audio sample rate.");
+    }
+  }
+  if (v.audioChannels && *v.audioChannels != 1 && *v.audioChannels != 2) {
+    fail("Choose mono or stereo.");
+  }
+  if (v.gifFps && !(isWhole(*v.gifFps) && within(*v.gifFps, 1, 30))) {
+    fail("GIF frame rate must be an integer from 1 to 30.");
+  }
+  if (v.gifColors) {
+    const int colors = *v.gifColors;
+    if (colors < 2 || colors > 256 || (colors & (colors - 1)) != 0) {
+      fail("Choose 2, 4, 8, 16, 32, 64, 128 or 256 GIF colors.");
+    }
+  }
+  if (v.gifRepeat && !(isWhole(*v.gifRepeat) && within(*v.gifRepeat, 1, 100))) {
+    fail("GIF repeat count must be 1–100.");
+  }
+  if (v.gifZoom && !within(*v.gifZoom, 1, 4)) fail("Choose a GIF zoom from 100% to 400%.");
+  if (v.sequenceFps && !within(*v.sequenceFps, 0.1, 30)) fail("Use 0.1–30 images per second.");
+  if (v.iconSizes) {
+    constexpr int kSizes[] = {16, 24, 32, 48, 64, 128, 256};
+    const bool known = std::all_of(v.iconSizes->begin(), v.iconSizes->end(), [&](int size) {
+      return std::find(std::begin(kSizes), std::end(kSizes), size) != std::end(kSizes);
+    });
+    if (v.iconSizes->empty() || !known) fail("Choose icon sizes from 16–256 pixels.");
+  }
+  if (v.colorEdit && !(within(v.colorEdit->tolerance, 0, 100) && within(v.colorEdit->feather, 0, 100))) {
+    fail("Color tolerance and feather must be 0–100%.");
+  }
+  if ((v.frameNumber && *v.frameNumber < 0) || (v.frameTime && !within(*v.frameTime, 0, HUGE_VAL))) {
+    fail("Choose a frame time within the source video.");
+  }
+}
+
+void checkOutputName(const ConvertOptions& options) {
+  if (!options.output) return;
+  const std::string word = extensionWord(*options.output);
+  const std::optional<OutputFormat> named = formatFromWord(word);
+  if (!options.format) {
+    if (!named && word != "zip") {
+      usage("-o " + *options.output + ": the extension does not name an output format (" +
+            std::string(kFormatList) + "); add --format");
+    }
+    return;
+  }
+  if (named && *named != *options.format) {
+    usage("-o " + *options.output + ": the extension says " + std::string(wordOf(*named)) +
+          " but --format says " + std::string(wordOf(*options.format)));
+  }
+}
+
+void checkOutputExtension(const std::filesystem::path& output, const std::string& extension) {
+  std::string word = extensionWord(output);
+  if (word == "jpeg") word = "jpg";
+  if (word == extension) return;
+  throw CliError("The output would be " + extension + " but its name ends in " +
+                     (word.empty() ? std::string("no extension") : "." + word) + "; name it ." +
+                     extension + " or choose the format with --format",
+                 output);
 }
 
 std::vector<SettingsPatch> settingsPatches(const ConvertOptions& options) {

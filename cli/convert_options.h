@@ -56,6 +56,21 @@ std::optional<double> parseTime(std::string_view text);
 // Bits per second from "2500000", "2500k", "2.5M" (k = 1000); nullopt when malformed.
 std::optional<double> parseBitrate(std::string_view text);
 
+// Checks the output name of -o before anything is read: without --format its extension must
+// name an output format (or "jpeg", or "zip" for an image sequence), else CliError (a usage
+// error). An extension that names a format but disagrees with --format is refused here too.
+void checkOutputName(const ConvertOptions& options);
+
+// Checks -o against the settings an item ended with: its extension must be the one the output
+// gets (outputExtension; ".jpeg" also stands for "jpg"), else CliError against the output path.
+void checkOutputExtension(const std::filesystem::path& output, const std::string& extension);
+
+// The values of a --settings patch outside the ranges of the settings model, refused with the
+// model's own messages (EngineError): quality 1 to 100, bitrates, sample rates, channels, GIF
+// frame rate, colours, repeat count and zoom, images per second, icon sizes, colour-edit
+// percentages, trim times, frame number and time.
+void checkSettingsRanges(const SettingsPatch& patch);
+
 // The output file name's extension for the item's settings: the format word ("jpg" for JPEG),
 // "zip" for an image sequence of a video.
 std::string outputExtension(const ConversionSettings& settings, ItemKind kind);

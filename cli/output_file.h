@@ -20,10 +20,17 @@ namespace zezido::cli {
 
 enum class Overwrite { kRefuse = 1, kReplace };
 
-// A failure of the command line itself (files, arguments); the message is shown as it stands.
+// A failure of the command line itself (files, arguments). It prints like every other failure,
+// "<path>: Error: <message>", against the file it concerns: `subject` when given (an output
+// path), else the input being converted.
 class CliError : public std::runtime_error {
  public:
-  explicit CliError(const std::string& message) : std::runtime_error(message) {}
+  explicit CliError(const std::string& message, std::filesystem::path subject = {})
+      : std::runtime_error(message), subject_(std::move(subject)) {}
+  const std::filesystem::path& subject() const noexcept { return subject_; }
+
+ private:
+  std::filesystem::path subject_;
 };
 
 // "<the system's description> (os error N)", as host messages read.

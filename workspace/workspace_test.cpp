@@ -248,6 +248,29 @@ TEST_F(WorkspaceTest, VideoOutputFormatFollowsTheEncodersWithItsNotice) {
   }
 }
 
+// Files dropped on the window in containers the converter only reads are taken in like any
+// video: the container's name on the item, MP4 chosen with the notice that explains why.
+TEST_F(WorkspaceTest, DroppedFilesOfEveryContainerFfmpegReadsAreTakenIn) {
+  for (const auto& clip : media::testing::readOnlyContainerClips()) {
+    SCOPED_TRACE(clip.name);
+    if (!media::testing::encodersAvailable(clip.spec)) continue;
+    // A drop carries the name only; the type comes from the bytes.
+    const MediaFile file{"movie" + clip.extension, "",
+                         shareBytes(media::testing::makeClip(clip.spec))};
+    const auto ids = takeIn(workspace(), {file});
+    ASSERT_TRUE(ids.at(0)) << workspace().message();
+    const WorkspaceItem& item = *workspace().findItem(*ids[0]);
+    EXPECT_EQ(item.kind, ItemKind::kVideo);
+    EXPECT_TRUE(item.audio);
+    EXPECT_EQ(item.inputFormat, clip.containerName);
+    EXPECT_EQ(item.width, 320);
+    EXPECT_EQ(item.settings.format, OutputFormat::kMp4);
+    EXPECT_EQ(item.videoFormatNotice.value_or(""),
+              "Original " + clip.containerName + " output is unavailable here; MP4 was selected instead.");
+    EXPECT_EQ(item.thumbnail.mimeType, "image/jpeg");
+  }
+}
+
 // ---- Deletion and undo
 // ------------------------------------------------------------------------------
 

@@ -161,9 +161,23 @@ IntakeItem itemFromFile(SharedBytes file, std::string name, std::string mimeType
   if (!intake.item.file) intake.item.file = shareBytes(Bytes());
 
   throwIfCancelled(cancel);
-  if (isGifFile(lowerName, lowerType)) return gifItem(std::move(intake), capabilities);
-  if (isStillFile(lowerName, lowerType)) return stillItem(std::move(intake), capabilities, stillIntake);
+  switch (sourceRouteOf(lowerName, lowerType)) {
+    case SourceRoute::kGif:
+      return gifItem(std::move(intake), capabilities);
+    case SourceRoute::kStill:
+      return stillItem(std::move(intake), capabilities, stillIntake);
+    case SourceRoute::kMedia:
+      break;
+  }
   return mediaItem(std::move(intake), capabilities, cancel);
+}
+
+SourceRoute sourceRouteOf(std::string_view name, std::string_view mimeType) {
+  const std::string lowerName = lowerCase(name);
+  const std::string lowerType = lowerCase(mimeType);
+  if (isGifFile(lowerName, lowerType)) return SourceRoute::kGif;
+  if (isStillFile(lowerName, lowerType)) return SourceRoute::kStill;
+  return SourceRoute::kMedia;
 }
 
 EncodeCapabilities queryEncodeCapabilities(Capabilities& capabilities) {

@@ -62,6 +62,10 @@ struct IntakeItem {
 // the format allows: still::inspectImageHeader), so that a conversion decodes the picture once.
 enum class StillIntake { kFull, kSizeOnly };
 
+// Which reader itemFromFile gives a file of this name and media type (rules above).
+enum class SourceRoute { kGif, kStill, kMedia };
+SourceRoute sourceRouteOf(std::string_view name, std::string_view mimeType);
+
 // Fails (EngineError) with the readers' own messages (GIF limits, image sniffing and inspection,
 // unsupported containers) or with the messages above; AbortError "Cancelled" when `cancel`
 // fires during probing.

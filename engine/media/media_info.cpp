@@ -170,34 +170,8 @@ std::vector<std::optional<PacketStats>> statsFromIndex(const AVFormatContext* fo
   return result;
 }
 
-template <typename Source>
-std::unique_ptr<MemoryInput> openSource(Source source, const char* failureMessage,
-                                        const CancelToken& cancel) {
-  cancel.throwIfCancelled();
-  auto input = std::make_unique<MemoryInput>(std::move(source), failureMessage, cancel);
-  if (!containerName(*input)) fail(failureMessage);
-  AVFormatContext* format = input->context();
-  if (needsStreamAnalysis(format)) {
-    const int status = avformat_find_stream_info(format, nullptr);
-    cancel.throwIfCancelled();
-    if (status < 0) fail(failureMessage);
-  }
-  return input;
-}
-
-}  // namespace
-
-std::unique_ptr<MemoryInput> openMedia(SharedBytes bytes, const char* failureMessage,
-                                       const CancelToken& cancel) {
-  return openSource(std::move(bytes), failureMessage, cancel);
-}
-
-std::unique_ptr<MemoryInput> openMedia(std::shared_ptr<const MappedFile> file,
-                                       const char* failureMessage, const CancelToken& cancel) {
-  return openSource(std::move(file), failureMessage, cancel);
-}
-
-std::optional<std::string> containerName(const MemoryInput& input) {
+// The containers named by the engine's own words (MP4, Matroska, ...); nullopt for the others.
+std::optional<std::string> ownContainerWord(const MemoryInput& input) {
   const std::string_view name = formatName(input);
   if (isIsoMedia(input)) {
     const AVDictionaryEntry* brand =
@@ -215,6 +189,73 @@ std::optional<std::string> containerName(const MemoryInput& input) {
   if (name == "aac") return "ADTS";
   if (name == "mpegts") return "MPEG Transport Stream";
   return std::nullopt;
+}
+
+// Demuxers that are no media container of the user's: still-image readers (stills and GIFs have
+// readers of their own), text-art renderers, and readers made of references to other files or
+// to the network (playlists, manifests, concat lists), which must never reach outside the bytes.
+bool isForeignDemuxer(std::string_view name) {
+  if (name.ends_with("_pipe")) return true;
+  constexpr std::string_view kNames[] = {
+      "image2", "image2pipe", "gif", "apng", "ico", "alias_pix", "brender_pix", "tty", "bin",
+      "idf", "adf", "xbin", "concat", "hls", "dash", "webm_dash_manifest", "imf", "sdp", "rtp",
+      "rtsp", "ffmetadata", "lavfi", "data"};
+  return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
+
+// A video (not cover art) or audio stream whose codec FFmpeg names.
+bool hasMediaStream(const AVFormatContext* format) {
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    const AVStream* stream = format->streams[i];
+    if (!isAudioOrVideo(stream) || stream->codecpar->codec_id == AV_CODEC_ID_NONE) continue;
+    if (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) continue;
+    return true;
+  }
+  return false;
+}
+
+template <typename Source>
+std::unique_ptr<MemoryInput> openSource(Source source, const char* failureMessage,
+                                        const CancelToken& cancel) {
+  cancel.throwIfCancelled();
+  auto input = std::make_unique<MemoryInput>(std::move(source), failureMessage, cancel);
+  if (!containerName(*input)) fail(failureMessage);
+  AVFormatContext* format = input->context();
+  if (needsStreamAnalysis(format)) {
+    const int status = avformat_find_stream_info(format, nullptr);
+    cancel.throwIfCancelled();
+    if (status < 0) fail(failureMessage);
+  }
+  // Any other container counts once it holds a picture or sound FFmpeg knows: a demuxer that
+  // merely tolerates the bytes (a subtitle or metadata format) brings no media to convert.
+  if (!ownContainerWord(*input) && !hasMediaStream(format)) fail(failureMessage);
+  return input;
+}
+
+}  // namespace
+
+std::unique_ptr<MemoryInput> openMedia(SharedBytes bytes, const char* failureMessage,
+                                       const CancelToken& cancel) {
+  return openSource(std::move(bytes), failureMessage, cancel);
+}
+
+std::unique_ptr<MemoryInput> openMedia(std::shared_ptr<const MappedFile> file,
+                                       const char* failureMessage, const CancelToken& cancel) {
+  return openSource(std::move(file), failureMessage, cancel);
+}
+
+std::optional<std::string> containerName(const MemoryInput& input) {
+  if (std::optional<std::string> word = ownContainerWord(input)) return word;
+  const AVInputFormat* format = input.context()->iformat;
+  if (!format || !format->name || isForeignDemuxer(format->name)) return std::nullopt;
+  if (format->long_name && *format->long_name) return std::string(format->long_name);
+  return std::string(format->name);
+}
+
+bool timestampsStartAnywhere(const MemoryInput& input) {
+  if (formatName(input) == "mpegts") return true;
+  const AVInputFormat* format = input.context()->iformat;
+  return format && (format->flags & AVFMT_TS_DISCONT) && !ownContainerWord(input);
 }
 
 std::optional<std::string> codecWord(AVCodecID id) {
@@ -356,7 +397,7 @@ double mediaDurationSeconds(const MemoryInput& input,
     end = std::max(end, stats[i]->endSeconds);
   }
   if (std::isfinite(end)) {
-    const double origin = formatName(input) == "mpegts" ? start : 0.0;
+    const double origin = timestampsStartAnywhere(input) ? start : 0.0;
     return std::max(0.0, end - origin);
   }
   if (format->duration > 0) return static_cast<double>(format->duration) / AV_TIME_BASE;

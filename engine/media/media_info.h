@@ -16,8 +16,10 @@ namespace zezido::media {
 // Opens `bytes` and makes sure every stream's codec parameters are known. Container headers are
 // enough for MP4, QuickTime, Matroska, WebM, Ogg, FLAC, WAVE and MP3; only inputs that announce
 // streams lazily (MPEG-TS) or leave parameters to a parser (ADTS) pay for FFmpeg's stream
-// analysis. Fails with `failureMessage` when no demuxer recognises the bytes, when the container
-// is not one of the supported ones (see containerName), and with AbortError when `cancel` fires.
+// analysis. Fails with `failureMessage` when no demuxer recognises the bytes, when the demuxer is
+// no media container (see containerName), when a container other than the converter's own
+// output containers holds no video or audio stream of a codec FFmpeg knows, and with AbortError
+// when `cancel` fires.
 std::unique_ptr<MemoryInput> openMedia(SharedBytes bytes, const char* failureMessage,
                                        const CancelToken& cancel = CancelToken());
 // The same over a mapped file: the demuxer reads only what it needs, with positioned reads.
@@ -26,10 +28,18 @@ std::unique_ptr<MemoryInput> openMedia(std::shared_ptr<const MappedFile> file,
                                        const CancelToken& cancel = CancelToken());
 
 // "MP4", "QuickTime File Format", "Matroska", "WebM", "MP3", "WAVE", "Ogg", "FLAC", "ADTS" or
-// "MPEG Transport Stream"; nullopt for any other container FFmpeg may recognise. MP4 and
-// QuickTime are told apart by the "ftyp" major brand ("qt  " or no "ftyp" = QuickTime),
-// Matroska and WebM by the EBML DocType.
+// "MPEG Transport Stream" for the containers the converter also writes (MP4 and QuickTime are
+// told apart by the "ftyp" major brand, "qt  " or no "ftyp" = QuickTime; Matroska and WebM by
+// the EBML DocType); FFmpeg's long name of the demuxer for every other container ("MPEG-PS
+// (MPEG-2 Program Stream)", "AVI (Audio Video Interleaved)", "FLV (Flash Video)", ...).
+// nullopt for demuxers that are no media container: still-image readers, text-art renderers
+// and readers that follow references to other files or the network.
 std::optional<std::string> containerName(const MemoryInput& input);
+
+// True for containers whose timestamps begin at an arbitrary clock value (MPEG transport and
+// program streams and others that FFmpeg marks as having timestamp discontinuities): their
+// time origin is the earliest picture or sound, not zero.
+bool timestampsStartAnywhere(const MemoryInput& input);
 
 // The engine's codec word for an FFmpeg codec: "avc", "hevc", "vp8", "vp9", "av1", "aac", "opus",
 // "mp3", "flac", "vorbis", "ulaw", "alaw" and PCM words "pcm-u8", "pcm-s16", "pcm-s16be",
@@ -76,7 +86,7 @@ std::vector<std::optional<PacketStats>> scanPacketStats(MemoryInput& input,
                                                         const CancelToken& cancel);
 
 // The end of the last sample of any video or audio stream, in seconds from the container's time
-// origin (MPEG-TS timestamps start anywhere, so there the earliest sample is the origin). Falls
+// origin (see timestampsStartAnywhere: there the earliest sample is the origin). Falls
 // back to the container's declared duration when no stream has statistics.
 double mediaDurationSeconds(const MemoryInput& input,
                             const std::vector<std::optional<PacketStats>>& stats);

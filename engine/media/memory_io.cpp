@@ -1,6 +1,7 @@
 #include "engine/media/memory_io.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "engine/common/error.h"
@@ -44,6 +45,11 @@ std::int64_t resolveSeek(std::int64_t position, std::int64_t size, std::int64_t 
       return -1;
   }
 }
+// Demuxers that would open a second resource (a playlist's segments, a reference to another
+// file) get a refusal: an input is its bytes and nothing else.
+int refuseOtherResource(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+  return AVERROR(EPERM);
+}
 }  // namespace
 
 MemoryInput::MemoryInput(SharedBytes bytes, const char* failureMessage, CancelToken cancel)
@@ -65,6 +71,7 @@ void MemoryInput::open(const char* failureMessage) {
   if (!raw) fail("Out of memory.");
   raw->pb = io_.get();
   raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+  raw->io_open = &refuseOtherResource;
   raw->interrupt_callback.callback = &MemoryInput::interrupted;
   raw->interrupt_callback.opaque = this;
   // On failure avformat_open_input frees the context itself.

@@ -56,7 +56,8 @@ struct TrackInfo {
 
 struct ProbeResult {
   // "MP4", "QuickTime File Format", "Matroska", "WebM", "MP3", "WAVE", "Ogg", "FLAC", "ADTS" or
-  // "MPEG Transport Stream".
+  // "MPEG Transport Stream" for the containers the converter also writes; FFmpeg's long name
+  // for every other container it demuxes ("AVI (Audio Video Interleaved)", ...).
   std::string inputFormat;
   // Seconds: the end of the last sample of any track.
   double duration = 0;
@@ -86,7 +87,8 @@ inline constexpr std::string_view kUnsupportedInputMessage =
     "Input has an unsupported or unrecognizable format.";
 
 // Reads the container's headers and packet index (no decoding, except the decoder configuration
-// check behind `decodable`). Fails with kUnsupportedInputMessage when no container matches, and
+// check behind `decodable`). Fails with kUnsupportedInputMessage when no container matches (see
+// media::openMedia for what counts), and
 // with AbortError "Cancelled" when `cancel` fires.
 ProbeResult probeMedia(const SharedBytes& bytes, const CancelToken& cancel = CancelToken());
 // The same result for a file probed where it lies (engine/media/mapped_file.h): only the parts

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -147,6 +148,39 @@ TEST_P(ContainerTest, FileGivesTheSameResultAsMemory) {
 INSTANTIATE_TEST_SUITE_P(Containers, ContainerTest, testing::ValuesIn(containerCases()),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// Containers the converter reads but never writes: named with FFmpeg's long name, every track
+// described and decodable, the duration measured from the container's own time origin (an
+// MPEG-PS clock starts anywhere), and the file verifies like any other.
+TEST(ProbeMedia, ReadsEveryContainerFfmpegDemuxes) {
+  for (const auto& clip : media::testing::readOnlyContainerClips()) {
+    SCOPED_TRACE(clip.name);
+    if (!media::testing::encodersAvailable(clip.spec)) {
+      std::printf("skipped %s: encoder missing\n", clip.name.c_str());
+      continue;
+    }
+    const SharedBytes bytes = shareBytes(media::testing::makeClip(clip.spec));
+    ProbeResult result;
+    ASSERT_NO_THROW(result = probeMedia(bytes));
+    EXPECT_EQ(result.inputFormat, clip.containerName);
+    EXPECT_NEAR(result.duration, 1.0, 0.15);
+    // One track of each kind, in the order the demuxer met them (FLV announces its streams as
+    // their first packets arrive).
+    ASSERT_EQ(result.tracks.size(), 2u);
+    const bool videoFirst = result.tracks[0].type == TrackType::kVideo;
+    const TrackInfo& picture = result.tracks[videoFirst ? 0 : 1];
+    const TrackInfo& sound = result.tracks[videoFirst ? 1 : 0];
+    EXPECT_EQ(picture.type, TrackType::kVideo);
+    EXPECT_EQ(picture.width, 320);
+    EXPECT_EQ(picture.height, 240);
+    EXPECT_TRUE(picture.decodable);
+    EXPECT_EQ(sound.type, TrackType::kAudio);
+    EXPECT_EQ(sound.sampleRate, clip.spec.audio[0].sampleRate);
+    EXPECT_EQ(sound.channels, 2);
+    EXPECT_TRUE(sound.decodable);
+    EXPECT_EQ(verifyDecodable(bytes), (DecodeCheck{true, true}));
+  }
+}
+
 struct DisplayCase {
   int rotationDegrees;
   int aspectNum, aspectDen;
@@ -185,8 +219,16 @@ TEST(ProbeMedia, RefusesWhatIsNoSupportedContainer) {
                      0,    1,   8,   6,   0,    0,    0,    0x1F, 0x15, 0xC4, 0x89};
   // An "ftyp" box with no "moov".
   const Bytes ftypOnly = {0, 0, 0, 16, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm', 0, 0, 2, 0};
+  // Formats FFmpeg reads that hold no picture or sound (subtitles), or that are made of
+  // references to other files: a playlist must never make the probe open what it names.
+  const Bytes webVtt = bytesFromString("WEBVTT\n\n00:00.000 --> 00:01.000\nHello\n");
+  const Bytes srt = bytesFromString("1\n00:00:00,000 --> 00:00:01,000\nHello\n\n");
+  const Bytes playlist = bytesFromString(
+      "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\nfile:///etc/hostname\n#EXT-X-ENDLIST\n");
+  const Bytes concatList = bytesFromString("ffconcat version 1.0\nfile /etc/hostname\n");
+  const Bytes zeros(32 * 1024, 0);
   const Bytes inputs[] = {Bytes{}, noise, bytesFromString("just some text, not media\n"), png,
-                          ftypOnly};
+                          ftypOnly, webVtt, srt, playlist, concatList, zeros};
   for (const Bytes& input : inputs) {
     SCOPED_TRACE(input.size());
     try {

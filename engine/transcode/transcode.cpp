@@ -183,7 +183,7 @@ void Transcoder::openSource() {
   // The same duration the probe reports, so that a trim end taken from the probe always fits.
   const auto stats = media::collectPacketStats(*input_, conversion_.token());
   durationSeconds_ = media::mediaDurationSeconds(*input_, stats);
-  if (std::string_view(format->iformat->name) == "mpegts") {
+  if (media::timestampsStartAnywhere(*input_)) {
     // The origin the duration was measured from: the earliest picture or sound (a data stream
     // such as timed metadata may start elsewhere).
     double earliest = std::numeric_limits<double>::infinity();

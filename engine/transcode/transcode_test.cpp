@@ -542,6 +542,33 @@ TEST(TranscodeMedia, TransportStreamKeepsItsPicture) {
   }
 }
 
+// Containers the converter only reads convert like the ones it writes: the picture and the
+// sound of the whole second arrive in an MP4 whose checks pass, and an audio-only output takes
+// the sound alone.
+TEST(TranscodeMedia, ReadOnlyContainersConvert) {
+  for (const auto& row : media::testing::readOnlyContainerClips()) {
+    SCOPED_TRACE(row.name);
+    if (!media::testing::encodersAvailable(row.spec)) continue;
+    const SharedBytes source = clip(row.spec);
+    TranscodeResult result;
+    ASSERT_NO_THROW(result = transcodeMedia(source, ExportJob{.format = TranscodeFormat::kMp4}));
+    EXPECT_EQ(result.report.output.inputFormat, "MP4");
+    EXPECT_NEAR(result.report.expectedDuration, 1.0, 0.15);
+    ASSERT_NE(trackOf(result.report.output, TrackType::kVideo), nullptr);
+    EXPECT_EQ(trackOf(result.report.output, TrackType::kVideo)->codec, "avc");
+    ASSERT_NE(trackOf(result.report.output, TrackType::kAudio), nullptr);
+    EXPECT_EQ(trackOf(result.report.output, TrackType::kAudio)->codec, "aac");
+    const DecodedTrack video = decodeTrack(result.bytes, AVMEDIA_TYPE_VIDEO);
+    EXPECT_NEAR(video.firstSeconds, 0, 0.05);
+    EXPECT_NEAR(video.frames, 25, 2);
+
+    ASSERT_NO_THROW(result = transcodeMedia(source, ExportJob{.format = TranscodeFormat::kWav,
+                                                              .start = 0.25}));
+    EXPECT_EQ(countOf(result.report.output, TrackType::kVideo), 0);
+    EXPECT_NEAR(result.report.output.duration, result.report.expectedDuration, 0.1);
+  }
+}
+
 // Sources whose tracks start late: the output keeps the source's timeline (its duration runs to
 // the last sample), the first picture opens it and the sound starts where it started.
 TEST(TranscodeMedia, LateStartsKeepPictureAndSoundInStep) {

@@ -170,6 +170,43 @@ void sendNext(Track& track, AVFrame* frame) {
 
 }  // namespace
 
+std::vector<ReadOnlyContainerClip> readOnlyContainerClips() {
+  const auto video = [](const char* encoder) {
+    VideoTrackSpec spec;
+    spec.encoder = encoder;
+    return spec;
+  };
+  const auto audio = [](const char* encoder, int sampleRate, std::int64_t bitrate) {
+    AudioTrackSpec spec;
+    spec.encoder = encoder;
+    spec.sampleRate = sampleRate;
+    spec.bitrate = bitrate;
+    return spec;
+  };
+  return {
+      {"mpeg_ps",
+       ClipSpec{.muxer = "vob",
+                .video = {video("mpeg2video")},
+                .audio = {audio("mp2", 48000, 192000)}},
+       "MPEG-PS (MPEG-2 Program Stream)", ".mpg"},
+      {"avi",
+       ClipSpec{.muxer = "avi",
+                .video = {video("mpeg4")},
+                .audio = {audio("libmp3lame", 44100, 128000)}},
+       "AVI (Audio Video Interleaved)", ".avi"},
+      {"flv",
+       ClipSpec{.muxer = "flv",
+                .video = {video("flv")},
+                .audio = {audio("libmp3lame", 44100, 128000)}},
+       "FLV (Flash Video)", ".flv"},
+      {"wmv",
+       ClipSpec{.muxer = "asf",
+                .video = {video("wmv2")},
+                .audio = {audio("wmav2", 44100, 128000)}},
+       "ASF (Advanced / Active Streaming Format)", ".wmv"},
+  };
+}
+
 bool encoderAvailable(std::string_view name) { return Encoder::find(name) != nullptr; }
 
 bool encodersAvailable(const ClipSpec& spec) {

@@ -54,6 +54,18 @@ struct ClipSpec {
   std::string movFlags;  // mp4/mov "movflags" ("frag_keyframe+empty_moov" fragments the file)
 };
 
+// Clips in containers the converter reads but never writes, each with the name the probe gives
+// its container (FFmpeg's long name of the demuxer): MPEG-PS (MPEG-2 video, MP2), AVI (MPEG-4
+// Part 2, MP3), FLV (Sorenson Spark, MP3) and ASF/WMV (WMV 8, WMA 2). One second of 25 frames/s
+// at 320 × 240 with stereo sound.
+struct ReadOnlyContainerClip {
+  std::string name;  // short, for test names: "mpeg_ps", "avi", "flv", "wmv"
+  ClipSpec spec;
+  std::string containerName;
+  std::string extension;  // ".mpg", ".avi", ".flv", ".wmv"
+};
+std::vector<ReadOnlyContainerClip> readOnlyContainerClips();
+
 // True when every encoder the clip description names exists in this FFmpeg build.
 bool encodersAvailable(const ClipSpec& spec);
 bool encoderAvailable(std::string_view name);

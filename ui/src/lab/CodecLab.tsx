@@ -270,7 +270,7 @@ export function CodecLab() {
             Open a local video or audio file
             <input
               type="file"
-              accept="video/*,audio/*,.mkv,.mov,.flac"
+              accept="video/*,audio/*,.mkv,.mov,.flac,.mpg,.mpeg,.vob,.avi,.flv,.wmv,.asf,.ts,.m2ts,.mts"
               disabled={working}
               onChange={(event) => {
                 chooseFile(event.currentTarget.files?.[0]);
