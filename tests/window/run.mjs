@@ -226,9 +226,9 @@ async function main() {
   await step('screenshot of the landing view', () => screenshot('landing'));
 
   await step('"Choose files" opens "Add files to Zezido"; the picked picture becomes an item', async () => {
-    // The landing view's button sits in the drop area on the right of its card (the page is
-    // 1180 px wide).
-    await run('xdotool', ['mousemove', '862', '274', 'click', '1']);
+    // The landing view's button sits in the drop area on the right of its card, below the sample
+    // workflows (the page is 1180 px wide).
+    await run('xdotool', ['mousemove', '862', '473', 'click', '1']);
     const dialog = await waitFor('the dialog', () => findWindow('Add files to Zezido'), 20_000);
     await run('xdotool', ['windowfocus', '--sync', dialog]);
     await sleep(300);
@@ -261,34 +261,6 @@ async function main() {
     ),
   );
   await step('screenshot of the File Editor', () => screenshot('file-editor'));
-  await step('the File Editor shows the measured preview of the clip', () =>
-    app.waitForWorkspace('a current measured preview', (ws) => ws.preview === 'ready', 240_000),
-  );
-  await step('screenshot of the preview panel', () => screenshot('preview-panel'));
-  await step('Play plays the clip in the preview stage', async () => {
-    await playPreview();
-    // A playing video changes the stage from one moment to the next.
-    const stage = await stageBox();
-    const first = join(screenshotFolder, 'preview-playing.png');
-    const second = join(screenshotFolder, 'preview-playing-later.png');
-    await waitFor(
-      'the stage changing while the clip plays',
-      async () => {
-        await run('import', ['-window', await findWindow(), first]);
-        await sleep(400);
-        await run('import', ['-window', await findWindow(), second]);
-        const [a, b] = [first, second].map((file) => `${file}[${stage.width}x${stage.height}+${stage.x}+${stage.y}]`);
-        return !(await samePictures(a, b));
-      },
-      20_000,
-    );
-    rmSync(second, { force: true });
-    console.log(`     ${first}`);
-    // A press on the bare page beside the panels takes the focus off the Play button again.
-    await run('xdotool', ['mousemove', '--window', await findWindow(), '1160', '780']);
-    await run('xdotool', ['click', '1']);
-  });
-
   const labTitle = 'Zezido Codec Lab';
   const clipOnly = [basename(droppedClip)];
   let outputBeforeLab = app.output.length;
@@ -350,6 +322,31 @@ async function main() {
     await waitFor('the lab window to close', async () => app.stillRunning() && !(await findWindow(labTitle)), 20_000);
     if (!(await findWindow())) throw new Error('closing the lab closed the main window');
     await expectWorkspaceKept(outputBeforeLab, clipOnly);
+  });
+
+  await step('the File Editor shows the measured preview of the clip', () =>
+    app.waitForWorkspace('a current measured preview', (ws) => ws.preview === 'ready', 240_000),
+  );
+  await step('screenshot of the preview panel', () => screenshot('preview-panel'));
+  await step('Play plays the clip in the preview stage', async () => {
+    await playPreview();
+    // A playing video changes the stage from one moment to the next.
+    const stage = await stageBox();
+    const first = join(screenshotFolder, 'preview-playing.png');
+    const second = join(screenshotFolder, 'preview-playing-later.png');
+    await waitFor(
+      'the stage changing while the clip plays',
+      async () => {
+        await run('import', ['-window', await findWindow(), first]);
+        await sleep(400);
+        await run('import', ['-window', await findWindow(), second]);
+        const [a, b] = [first, second].map((file) => `${file}[${stage.width}x${stage.height}+${stage.x}+${stage.y}]`);
+        return !(await samePictures(a, b));
+      },
+      20_000,
+    );
+    rmSync(second, { force: true });
+    console.log(`     ${first}`);
   });
 
   if (dragSourcePath) {
