@@ -103,8 +103,15 @@ function useDraft(value: PanelControl['value']) {
   return { shown: draft ?? String(value ?? ''), setDraft };
 }
 
+/** A host number written with no more decimals than the field's step (1.1992 s shows as 1.2). */
+function stepText(value: PanelControl['value'], step: number | undefined): PanelControl['value'] {
+  if (typeof value !== 'number' || !step || !Number.isFinite(value)) return value;
+  const decimals = (String(step).split('.')[1] ?? '').length;
+  return Number(value.toFixed(decimals));
+}
+
 function NumberField({ control }: { control: PanelControl }) {
-  const { shown, setDraft } = useDraft(control.value);
+  const { shown, setDraft } = useDraft(stepText(control.value, control.step));
   return (
     <label class="sp-field">
       <span class="sp-label">{control.label}</span>
