@@ -26,7 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uintmax_t kMaxSourceBytes = 104'857'600;
 
 constexpr std::string_view kAskHelp = R"(Usage: zezido ask INPUT "REQUEST" -o OUTPUT [--force]
 
@@ -68,23 +67,6 @@ void printLine(std::FILE* stream, std::string_view text) {
   std::fflush(stream);
 }
 
-SharedBytes readInput(const fs::path& path) {
-  std::error_code error;
-  if (fs::is_directory(path, error)) throw CliError(osErrorMessage(EISDIR));
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
-  if (!file) throw CliError(osErrorMessage(errno ? errno : ENOENT));
-  const std::streamoff size = file.tellg();
-  if (size < 0) throw CliError(osErrorMessage(errno ? errno : EIO));
-  if (static_cast<std::uintmax_t>(size) > kMaxSourceBytes) {
-    throw CliError("Source file exceeds 100 MB");
-  }
-  Bytes bytes(static_cast<std::size_t>(size));
-  file.seekg(0);
-  if (!file.read(reinterpret_cast<char*>(bytes.data()), size)) {
-    throw CliError(osErrorMessage(errno ? errno : EIO));
-  }
-  return shareBytes(std::move(bytes));
-}
 
 struct AskOptions {
   std::vector<std::string> words;  // INPUT and REQUEST
@@ -189,7 +171,7 @@ int ask(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   CancelSource cancel;
   InterruptWatch interrupts(cancel);
   try {
-    const SharedBytes bytes = readInput(input);
+    const SharedBytes bytes = readSourceFile(input);
     const IntakeItem intake = itemFromFile(bytes, input.filename().string(), std::string(),
                                            EncodeCapabilities{}, cancel.token(),
                                            StillIntake::kSizeOnly);

@@ -44,8 +44,6 @@ namespace {
 namespace fs = std::filesystem;
 
 // The same per-file limit as files opened in the window: the engine holds every source in memory.
-constexpr std::uintmax_t kMaxSourceBytes = 104'857'600;
-constexpr std::string_view kSourceTooLargeMessage = "Source file exceeds 100 MB";
 
 constexpr std::string_view kConvertHelp = R"(Usage: zezido convert INPUT... [options]
 
@@ -157,21 +155,6 @@ void printLine(std::FILE* stream, std::string_view text) {
   std::fflush(stream);
 }
 
-SharedBytes readSource(const fs::path& path) {
-  std::error_code error;
-  if (fs::is_directory(path, error)) throw CliError(osErrorMessage(EISDIR));
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
-  if (!file) throw CliError(osErrorMessage(errno ? errno : ENOENT));
-  const std::streamoff size = file.tellg();
-  if (size < 0) throw CliError(osErrorMessage(errno ? errno : EIO));
-  if (static_cast<std::uintmax_t>(size) > kMaxSourceBytes) throw CliError(std::string(kSourceTooLargeMessage));
-  Bytes bytes(static_cast<std::size_t>(size));
-  file.seekg(0);
-  if (!file.read(reinterpret_cast<char*>(bytes.data()), size)) {
-    throw CliError(osErrorMessage(errno ? errno : EIO));
-  }
-  return shareBytes(std::move(bytes));
-}
 
 // The source for `zezido probe`: mapped, not read, so probing a file with a sample index costs its
 // headers. The same refusals as readSource.
@@ -358,7 +341,7 @@ struct PlannedConversion {
 // the inputs' order, so that which of two inputs claims an output path never depends on timing.
 PlannedConversion planConversion(const ConvertRun& run, std::size_t index, const fs::path& input,
                                  std::vector<fs::path>& planned) {
-  const SharedBytes bytes = readSource(input);
+  const SharedBytes bytes = readSourceFile(input);
   const std::vector<SettingsPatch> patches = settingsPatches(run.options);
   const bool chosen = formatChosen(patches);
   // The thumbnail and preview of a still are the window's; a conversion reads only its size
@@ -528,7 +511,7 @@ int convert(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
 // What `zezido probe` prints for a still image or a GIF: the facts the intake reads, with the
 // probe's field names where they mean the same.
 nlohmann::json pictureDescription(const fs::path& path) {
-  const IntakeItem intake = itemFromFile(readSource(path), path.filename().string(), std::string(),
+  const IntakeItem intake = itemFromFile(readSourceFile(path), path.filename().string(), std::string(),
                                          EncodeCapabilities{}, CancelToken(), StillIntake::kSizeOnly);
   const ItemFacts& facts = intake.item.facts;
   nlohmann::json json = nlohmann::json::object();

@@ -30,7 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uintmax_t kMaxSourceBytes = 104'857'600;
 
 constexpr std::string_view kJoinHelp = R"(Usage: zezido join INPUT... -o OUTPUT [options]
 
@@ -123,21 +122,6 @@ JoinArguments parseJoinArguments(const std::vector<std::string>& args) {
   return parsed;
 }
 
-SharedBytes readInput(const fs::path& path) {
-  std::error_code error;
-  if (fs::is_directory(path, error)) throw CliError(osErrorMessage(EISDIR));
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
-  if (!file) throw CliError(osErrorMessage(errno ? errno : ENOENT));
-  const std::streamoff size = file.tellg();
-  if (size < 0) throw CliError(osErrorMessage(errno ? errno : EIO));
-  if (static_cast<std::uintmax_t>(size) > kMaxSourceBytes) throw CliError("Source file exceeds 100 MB");
-  Bytes bytes(static_cast<std::size_t>(size));
-  file.seekg(0);
-  if (!file.read(reinterpret_cast<char*>(bytes.data()), size)) {
-    throw CliError(osErrorMessage(errno ? errno : EIO));
-  }
-  return shareBytes(std::move(bytes));
-}
 
 void printLine(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
@@ -208,7 +192,7 @@ int join(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
       if (fs::exists(target) && fs::equivalent(target, input)) {
         throw CliError("The output would replace the input file: " + target.string());
       }
-      IntakeItem intake = itemFromFile(readInput(input), fs::path(input).filename().string(),
+      IntakeItem intake = itemFromFile(readSourceFile(input), fs::path(input).filename().string(),
                                        std::string(), EncodeCapabilities{}, cancel,
                                        StillIntake::kSizeOnly);
       ConversionSettings settings = intake.settings;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <utility>
 
@@ -161,6 +162,24 @@ void writeOutputFile(const std::filesystem::path& target, ByteView bytes, Overwr
   }
   file.reset();
   ::fsync(dir.get());  // the new name is durable too; a failure here loses nothing already written
+}
+
+SharedBytes readSourceFile(const std::filesystem::path& path) {
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) throw CliError(osErrorMessage(EISDIR));
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  if (!file) throw CliError(osErrorMessage(errno ? errno : ENOENT));
+  const std::streamoff size = file.tellg();
+  if (size < 0) throw CliError(osErrorMessage(errno ? errno : EIO));
+  if (static_cast<std::uintmax_t>(size) > kMaxSourceBytes) {
+    throw CliError(std::string(kSourceTooLargeMessage));
+  }
+  Bytes bytes(static_cast<std::size_t>(size));
+  file.seekg(0);
+  if (!file.read(reinterpret_cast<char*>(bytes.data()), size)) {
+    throw CliError(osErrorMessage(errno ? errno : EIO));
+  }
+  return shareBytes(std::move(bytes));
 }
 
 }  // namespace zezido::cli

@@ -12,7 +12,9 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "engine/common/bytes.h"
 
@@ -41,5 +43,13 @@ std::string existsMessage(const std::filesystem::path& target);
 
 // Throws CliError: the exists message, or the system's error for the failed step.
 void writeOutputFile(const std::filesystem::path& target, ByteView bytes, Overwrite overwrite);
+
+// The largest source the command line reads, as the window takes in.
+inline constexpr std::uintmax_t kMaxSourceBytes = 104'857'600;
+inline constexpr std::string_view kSourceTooLargeMessage = "Source file exceeds 100 MB";
+
+// A whole source file in memory. Throws CliError: a folder, a missing or unreadable file, or one
+// over kMaxSourceBytes.
+SharedBytes readSourceFile(const std::filesystem::path& path);
 
 }  // namespace zezido::cli

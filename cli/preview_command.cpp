@@ -54,7 +54,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uintmax_t kMaxSourceBytes = 104'857'600;
 
 void printLine(std::FILE* stream, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stream);
@@ -62,21 +61,6 @@ void printLine(std::FILE* stream, const std::string& text) {
   std::fflush(stream);
 }
 
-SharedBytes readInput(const fs::path& path) {
-  std::error_code error;
-  if (fs::is_directory(path, error)) throw CliError(osErrorMessage(EISDIR));
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
-  if (!file) throw CliError(osErrorMessage(errno ? errno : ENOENT));
-  const std::streamoff size = file.tellg();
-  if (size < 0) throw CliError(osErrorMessage(errno ? errno : EIO));
-  if (static_cast<std::uintmax_t>(size) > kMaxSourceBytes) throw CliError("Source file exceeds 100 MB");
-  Bytes bytes(static_cast<std::size_t>(size));
-  file.seekg(0);
-  if (!file.read(reinterpret_cast<char*>(bytes.data()), size)) {
-    throw CliError(osErrorMessage(errno ? errno : EIO));
-  }
-  return shareBytes(std::move(bytes));
-}
 
 std::string seconds(double value) {
   char text[32];
@@ -171,7 +155,7 @@ int previewCommand(const std::vector<std::string>& args, std::FILE* out, std::FI
     });
     Capabilities capabilities;
     IntakeItem intake = itemFromFile(
-        readInput(input), fs::path(input).filename().string(), std::string(),
+        readSourceFile(input), fs::path(input).filename().string(), std::string(),
         chosen ? EncodeCapabilities{} : queryEncodeCapabilities(capabilities),
         cancelSource.token(), StillIntake::kSizeOnly);
     ConversionSettings settings = intake.settings;
