@@ -612,6 +612,9 @@ void WorkspaceBridge::addCommands() {
                   "drops, for the picker's list in the window and for serve-mode uploads; an "
                   "empty list only clears the message. Its outcome is only the message"},
       [this](const AddHostFilesArgs& args, const CommandCall&) {
+        // Files that arrive while a workspace opens (a page that has just loaded) go to the
+        // fresh one, as every other command does.
+        { std::lock_guard opening(openMutex_); }
         std::shared_ptr<Session> session = current();
         if (!session) {
           // Nobody can take them: the tokens are not left behind.
