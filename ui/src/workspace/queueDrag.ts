@@ -8,6 +8,8 @@ import { actionContext, actions, run } from '../state/actions';
 export const glideMs = 180;
 const scrollEdge = 60;
 const scrollStep = 18;
+/** How long a move may take to be drawn before the rows on screen count again. */
+const settleMs = 1500;
 
 /** Whether the dragged row takes the place of the row whose band the pointer at `y` is in. */
 export function moveDecision(
@@ -33,6 +35,13 @@ interface DragState {
   id: string;
   /** A move sent and not yet answered: no further move until it is. */
   moving: boolean;
+  /**
+   * The row order drawn when the last move was sent: until the drawn order changes, the rows on
+   * screen do not show that move yet, and weighing them again would send it back.
+   */
+  sentFrom: string | null;
+  /** Where the pointer last was (client y), to weigh the rows again when they change under it. */
+  y: number;
   /** Removes the floating copy, the capture and the listeners. */
   stop: () => void;
 }
@@ -90,8 +99,12 @@ export function useQueueDrag(list: { current: HTMLElement | null }) {
 
   /** Moves the dragged item to the place of the row under the pointer, when past its middle. */
   const follow = (current: DragState, y: number) => {
+    current.y = y;
     if (current.moving || !list.current) return;
     const rows = [...list.current.querySelectorAll<HTMLElement>('.queue-row[data-item-id]')];
+    const drawn = rows.map((row) => row.dataset.itemId).join('\n');
+    if (current.sentFrom === drawn) return;
+    current.sentFrom = null;
     const draggedIndex = rows.findIndex((row) => row.dataset.itemId === current.id);
     for (const [index, row] of rows.entries()) {
       if (index === draggedIndex) continue;
@@ -101,8 +114,13 @@ export function useQueueDrag(list: { current: HTMLElement | null }) {
       if (y < band.top || y > band.bottom) continue;
       if (moveDecision(draggedIndex, index, band, y)) {
         current.moving = true;
+        current.sentFrom = drawn;
         void actions.moveItem.perform({ id: current.id, targetId: row.dataset.itemId! }).finally(() => {
           current.moving = false;
+          // A move the workspace refused is never drawn: after a while the rows count again.
+          window.setTimeout(() => {
+            if (current.sentFrom === drawn) current.sentFrom = null;
+          }, settleMs);
         });
       }
       break;
@@ -137,7 +155,15 @@ export function useQueueDrag(list: { current: HTMLElement | null }) {
     const onUp = (up: PointerEvent) => {
       if (up.pointerId === pointerId) end();
     };
+    // Rows drawn anew under a resting pointer (a move shown, a size estimate arriving) are weighed
+    // again.
+    const redrawn = new MutationObserver(() => {
+      const current = drag.current;
+      if (current) follow(current, current.y);
+    });
+    if (list.current) redrawn.observe(list.current, { childList: true, subtree: true, characterData: true });
     const stop = () => {
+      redrawn.disconnect();
       copy.remove();
       if (grip.hasPointerCapture?.(pointerId)) grip.releasePointerCapture(pointerId);
       window.removeEventListener('pointermove', onMove);
@@ -145,7 +171,7 @@ export function useQueueDrag(list: { current: HTMLElement | null }) {
       window.removeEventListener('pointercancel', onUp);
       window.removeEventListener('blur', end);
     };
-    drag.current = { id, moving: false, stop };
+    drag.current = { id, moving: false, sentFrom: null, y: event.clientY, stop };
     try {
       grip.setPointerCapture(pointerId);
     } catch {
