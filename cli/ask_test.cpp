@@ -12,6 +12,7 @@
 #include "engine/common/rgba.h"
 #include "engine/image/decode.h"
 #include "engine/image/still_codecs.h"
+#include "cli/testing/run_cli.h"
 #include "tests/support/temp_folder.h"
 
 namespace zezido::cli {
@@ -19,34 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string contents(std::FILE* stream) {
-  std::rewind(stream);
-  std::string text;
-  char buffer[4096];
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, stream)) > 0) text.append(buffer, got);
-  return text;
-}
+using AskRun = cli_testing::CliResult;
 
-struct AskRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-AskRun runZezido(const std::vector<std::string>& args) {
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  std::vector<std::string> full = {"zezido"};
-  full.insert(full.end(), args.begin(), args.end());
-  AskRun run;
-  run.status = zezido::cli::run(full, out, err);
-  run.out = contents(out);
-  run.err = contents(err);
-  std::fclose(out);
-  std::fclose(err);
-  return run;
-}
+AskRun runZezido(const std::vector<std::string>& args) { return cli_testing::runCli(args); }
 
 // A 600 × 400 picture with grain (too detailed for 60 KB at the top qualities) on a white
 // border, so that it also has a background to cut out.

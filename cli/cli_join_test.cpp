@@ -17,6 +17,7 @@
 #include "engine/image/still_codecs.h"
 #include "engine/media/testing/clip_maker.h"
 #include "engine/probe/probe.h"
+#include "cli/testing/run_cli.h"
 #include "tests/support/temp_folder.h"
 
 namespace zezido::cli {
@@ -27,32 +28,11 @@ using media::testing::AudioTrackSpec;
 using media::testing::ClipSpec;
 using media::testing::VideoTrackSpec;
 
-struct JoinRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string contents(std::FILE* stream) {
-  std::string text;
-  std::rewind(stream);
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, stream)) > 0) text.append(buffer, n);
-  return text;
-}
+using JoinRun = cli_testing::CliResult;
 
 JoinRun runJoin(std::vector<std::string> args) {
-  args.insert(args.begin(), {"zezido", "join"});
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  JoinRun result;
-  result.status = run(args, out, err);
-  result.out = contents(out);
-  result.err = contents(err);
-  std::fclose(out);
-  std::fclose(err);
-  return result;
+  args.insert(args.begin(), "join");
+  return cli_testing::runCli(std::move(args));
 }
 
 void writeBytes(const fs::path& path, const Bytes& bytes) {

@@ -28,6 +28,7 @@ extern "C" {
 #include "engine/image/still_codecs.h"
 #include "engine/media/testing/clip_maker.h"
 #include "engine/probe/probe.h"
+#include "cli/testing/run_cli.h"
 #include "tests/support/temp_folder.h"
 
 namespace zezido::cli {
@@ -38,33 +39,9 @@ using media::testing::AudioTrackSpec;
 using media::testing::ClipSpec;
 using media::testing::VideoTrackSpec;
 
-struct CliResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string readAll(std::FILE* stream) {
-  std::string text;
-  std::rewind(stream);
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, stream)) > 0) text.append(buffer, n);
-  return text;
-}
-
-CliResult runCli(std::vector<std::string> args) {
-  args.insert(args.begin(), "zezido");
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  CliResult result;
-  result.status = run(args, out, err);
-  result.out = readAll(out);
-  result.err = readAll(err);
-  std::fclose(out);
-  std::fclose(err);
-  return result;
-}
+using cli_testing::CliResult;
+using cli_testing::readAll;
+using cli_testing::runCli;
 
 Bytes readFile(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);

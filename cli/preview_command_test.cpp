@@ -13,6 +13,7 @@
 #include "engine/common/bytes.h"
 #include "engine/estimate/estimate.h"
 #include "engine/media/testing/clip_maker.h"
+#include "cli/testing/run_cli.h"
 #include "tests/support/temp_folder.h"
 
 namespace zezido::cli {
@@ -23,31 +24,11 @@ using media::testing::AudioTrackSpec;
 using media::testing::ClipSpec;
 using media::testing::VideoTrackSpec;
 
-struct PreviewRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string drain(std::FILE* stream) {
-  std::string text;
-  std::rewind(stream);
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, stream)) > 0) text.append(buffer, n);
-  std::fclose(stream);
-  return text;
-}
+using PreviewRun = cli_testing::CliResult;
 
 PreviewRun preview(std::vector<std::string> args) {
-  args.insert(args.begin(), {"zezido", "preview"});
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  PreviewRun result;
-  result.status = run(args, out, err);
-  result.out = drain(out);
-  result.err = drain(err);
-  return result;
+  args.insert(args.begin(), "preview");
+  return cli_testing::runCli(std::move(args));
 }
 
 const ClipSpec kClip{.muxer = "mp4",
@@ -123,11 +104,9 @@ TEST_F(PreviewCommandTest, FailuresAndWrongCommandLines) {
 }
 
 TEST(PreviewCommand, HelpDescribesTheCommand) {
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  EXPECT_EQ(run({"zezido", "preview", "--help"}, out, err), kExitOk);
-  EXPECT_EQ(drain(out), kPreviewHelp);
-  drain(err);
+  const PreviewRun result = preview({"--help"});
+  EXPECT_EQ(result.status, kExitOk);
+  EXPECT_EQ(result.out, kPreviewHelp);
 }
 
 }  // namespace
