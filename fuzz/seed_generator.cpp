@@ -205,6 +205,21 @@ void bridgeSeeds() {
             "workspace_export_run {\"ids\":[\"1\"]}\n");
 }
 
+void fetchSeeds() {
+  const std::string h = "fetch";
+  writeText(h, "typed.txt",
+            "http://127.0.0.1:8080/clip\n200\nContent-Type: video/mp4\nContent-Length: 8\n\n"
+            "ftypisom");
+  writeText(h, "disposition.txt",
+            "http://127.0.0.1/download?id=7\n200\nContent-Type: application/octet-stream\n"
+            "Content-Disposition: attachment; filename*=UTF-8''%E2%80%AEevil%2F..%2Fname.png; "
+            "filename=\"plain name.png\"\n\n\x89PNG\xff\r\n\x1a\n");
+  writeText(h, "partial.txt", "http://h/a.mp3\n206\nContent-Type: audio/mpeg\n\nID3");
+  writeText(h, "too-large.txt",
+            "http://h/b.webm\n200\nContent-Type: video/webm\nContent-Length: 99999999999\n\nx");
+  writeText(h, "no-body.txt", "http://h/c.wav\n204!\nContent-Type: audio/wav\n\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -220,5 +235,6 @@ int main(int argc, char** argv) {
   gifSeeds();
   subtitleSeeds();
   bridgeSeeds();
+  fetchSeeds();
   return 0;
 }
