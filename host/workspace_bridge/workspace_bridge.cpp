@@ -555,6 +555,34 @@ struct StepArgs<R (C::*)(A, B) const> {
   using type = std::decay_t<A>;
 };
 
+// The scenario and sample lists as the page shows them.
+nlohmann::ordered_json catalogueJson() {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const scenarios::Scenario& scenario : scenarios::scenarios()) {
+    nlohmann::ordered_json features = nlohmann::ordered_json::array();
+    for (std::string_view feature : scenario.features) features.push_back(feature);
+    list.push_back({{"id", scenario.id},
+                    {"title", scenario.title},
+                    {"media", scenario.media},
+                    {"features", std::move(features)}});
+  }
+  nlohmann::ordered_json featured = nlohmann::ordered_json::array();
+  for (std::string_view id : scenarios::kFeaturedScenarios) featured.push_back(id);
+  nlohmann::ordered_json groups = nlohmann::ordered_json::array();
+  for (const samples::Sample& sample : samples::sampleCatalogue()) {
+    if (groups.empty() || groups.back()["group"] != sample.group) {
+      groups.push_back({{"group", sample.group}, {"samples", nlohmann::ordered_json::array()}});
+    }
+    groups.back()["samples"].push_back({{"id", sample.id}, {"label", sample.label}});
+  }
+  nlohmann::ordered_json answer;
+  answer["scenarios"] = std::move(list);
+  answer["featured"] = std::move(featured);
+  answer["sourcesLine"] = scenarios::kSourcesLine;
+  answer["sampleGroups"] = std::move(groups);
+  return answer;
+}
+
 }  // namespace
 
 // ---- Commands ----------------------------------------------------------------------------------
@@ -882,6 +910,16 @@ void WorkspaceBridge::addExportCommands() {
         nlohmann::ordered_json answer;
         answer["name"] = name ? nlohmann::ordered_json(*name) : nlohmann::ordered_json(nullptr);
         return CommandResult{std::move(answer), nullptr};
+      }));
+
+  commands_.add(typedCommand<NoArgs>(
+      {.name = "workspace_catalogue",
+       .resultShape = "Catalogue",
+       .summary = "what the page lists of the guided scenarios (catalogue order, the featured ones, "
+                  "the sources line) and of the sample files (by group, catalogue order); the same "
+                  "for every workspace, so the page asks once"},
+      [](const NoArgs&, const CommandCall&) {
+        return CommandResult{catalogueJson(), nullptr};
       }));
 }
 

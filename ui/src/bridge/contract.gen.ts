@@ -4,7 +4,7 @@
 
 import type { CapabilityReport, LabConversion, LabFile, LabJob, LabProgress, ProbeResult } from '../lab/types';
 import type { NativePlatform } from '../native/types';
-import type { ConflictPolicy, ConversionSettings, NamingMode, OutputNamePreview, PanelValue, SettingsPatch, WorkspaceSnapshot } from '../state/snapshot';
+import type { Catalogue, ConflictPolicy, ConversionSettings, NamingMode, OutputNamePreview, PanelValue, SettingsPatch, WorkspaceSnapshot } from '../state/snapshot';
 import type { ExportSelection, Source } from './commands';
 
 /** The host's commands called with a JSON object of named arguments. */
@@ -33,6 +33,7 @@ export interface WorkspaceCommands {
   workspace_apply_settings_patch: { args: { patch: SettingsPatch; targets?: string[]; replacement?: ConversionSettings }; result: null };
   workspace_back_to_batch: { args: Record<string, never>; result: null };
   workspace_cancel_export: { args: Record<string, never>; result: null };
+  workspace_catalogue: { args: Record<string, never>; result: Catalogue };
   workspace_choose_download_destination: { args: Record<string, never>; result: null };
   workspace_choose_export_folder: { args: Record<string, never>; result: null };
   workspace_close_add_panel: { args: Record<string, never>; result: null };

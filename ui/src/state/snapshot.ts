@@ -510,6 +510,14 @@ export interface OutputNamePreview {
   name: string | null;
 }
 
+/** The guided scenarios and sample files as the host's catalogue lists them (catalogue order). */
+export interface Catalogue {
+  scenarios: { id: string; title: string; media: 'images' | 'video' | 'audio' | 'mixed'; features: string[] }[];
+  featured: string[];
+  sourcesLine: string;
+  sampleGroups: { group: string; samples: { id: string; label: string }[] }[];
+}
+
 /** The payload of "zezido-workspace". `version` only grows within one page load. */
 export interface WorkspaceSnapshot {
   version: number;

@@ -2,7 +2,7 @@ import { Plus, Upload, X } from 'lucide-preact';
 import { useRef } from 'preact/hooks';
 import { actions, run } from '../state/actions';
 import type { WorkspaceSnapshot } from '../state/snapshot';
-import { sampleGroups } from './scenarios/catalogue';
+import { useCatalogue } from './scenarios/catalogue';
 import { useActionContext } from './useActions';
 import { useModalFocus } from './useModalFocus';
 import './AddPanel.css';
@@ -15,6 +15,7 @@ import './AddPanel.css';
 export function AddPanel({ snapshot }: { snapshot: WorkspaceSnapshot }) {
   const context = useActionContext();
   const { state } = snapshot;
+  const { sampleGroups } = useCatalogue();
   const dialog = useRef<HTMLDivElement>(null);
   const pressedOutside = useRef(false);
   const busy = state.busy || state.exporting || context.page.opening;

@@ -2,7 +2,7 @@ import { ChevronDown, ChevronRight, Film, ImagePlay, Images, Layers, Music, Suns
 import { useState } from 'preact/hooks';
 import { actions, run } from '../../state/actions';
 import { useActionContext } from '../useActions';
-import { featuredScenarios, scenarioList, scenarioSourcesLine, type ScenarioEntry } from './catalogue';
+import { useCatalogue, type ScenarioEntry } from './catalogue';
 import './ScenarioList.css';
 
 function ScenarioIcon({ scenario }: { scenario: ScenarioEntry }) {
@@ -59,11 +59,12 @@ function ScenarioButton({ scenario, disabled }: { scenario: ScenarioEntry; disab
 export function ScenarioList() {
   const context = useActionContext();
   const [open, setOpen] = useState(false);
+  const catalogue = useCatalogue();
   const disabled = !actions.loadScenario.enabled(context, { id: '' });
-  const featured = featuredScenarios
-    .map((id) => scenarioList.find((scenario) => scenario.id === id))
+  const featured = catalogue.featured
+    .map((id) => catalogue.scenarios.find((scenario) => scenario.id === id))
     .filter((scenario): scenario is ScenarioEntry => scenario !== undefined);
-  const more = scenarioList.filter((scenario) => !featuredScenarios.includes(scenario.id));
+  const more = catalogue.scenarios.filter((scenario) => !catalogue.featured.includes(scenario.id));
   return (
     <section class="scenarios" aria-label="Sample workflows">
       <h2 class="scenarios-heading">Try a sample workflow</h2>
@@ -89,7 +90,7 @@ export function ScenarioList() {
               <ScenarioButton key={scenario.id} scenario={scenario} disabled={disabled} />
             ))}
           </ul>
-          <p class="scenarios-sources">{scenarioSourcesLine}</p>
+          <p class="scenarios-sources">{catalogue.sourcesLine}</p>
         </div>
       )}
     </section>
