@@ -329,22 +329,28 @@ async function main() {
   );
   await step('screenshot of the preview panel', () => screenshot('preview-panel'));
   await step('Play plays the clip in the preview stage', async () => {
-    await playPreview();
-    // A playing video changes the stage from one moment to the next.
+    // A playing video changes the stage from one moment to the next. The clip is short: on a busy
+    // machine it can end before two pictures are taken, so Play is pressed again after it ends.
     const stage = await stageBox();
     const first = join(screenshotFolder, 'preview-playing.png');
     const second = join(screenshotFolder, 'preview-playing-later.png');
-    await waitFor(
-      'the stage changing while the clip plays',
-      async () => {
+    const changing = async () => {
+      for (const deadline = Date.now() + 3_000; Date.now() < deadline; ) {
         await run('import', ['-window', await findWindow(), first]);
-        await sleep(400);
+        await sleep(250);
         await run('import', ['-window', await findWindow(), second]);
         const [a, b] = [first, second].map((file) => `${file}[${stage.width}x${stage.height}+${stage.x}+${stage.y}]`);
-        return !(await samePictures(a, b));
-      },
-      20_000,
-    );
+        if (!(await samePictures(a, b))) return true;
+      }
+      return false;
+    };
+    let played = false;
+    for (let attempt = 0; attempt < 5 && !played; attempt++) {
+      if (attempt > 0) await sleep(2_500); // the clip has ended, or a slow start has caught up
+      await playPreview();
+      played = await changing();
+    }
+    if (!played) throw new Error('the stage did not change while the clip played (five presses of Play)');
     rmSync(second, { force: true });
     console.log(`     ${first}`);
   });
