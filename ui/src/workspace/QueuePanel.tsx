@@ -123,11 +123,15 @@ function QueueRow(props: RowProps) {
           {item.name}
         </span>
         <span class="queue-row-details">{details}</span>
-        <span class="queue-row-output">
-          <OutputFilenameButton item={item} patternEditable />
-        </span>
-        {context.snapshot?.derived.comparisons[item.id] && (
-          <ComparisonRow rows={context.snapshot.derived.comparisons[item.id]} showNames />
+        {context.snapshot?.derived.comparisons[item.id] ? (
+          <ComparisonRow
+            rows={context.snapshot.derived.comparisons[item.id]}
+            outputName={<OutputFilenameButton item={item} patternEditable />}
+          />
+        ) : (
+          <span class="queue-row-output">
+            <OutputFilenameButton item={item} patternEditable />
+          </span>
         )}
         <StatusLine line={rowStatus(item, selected)} />
         <ExportProgress item={item} />
