@@ -5,8 +5,16 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <thread>
+
 #include "engine/common/error.h"
+#include "engine/image/still_codecs.h"
 #include "engine/layers/layer.h"
+#include "engine/media/testing/clip_maker.h"
+#include "workspace/intake_runner.h"
+#include "workspace/joined_jobs.h"
+#include "workspace/workspace_strand.h"
 #include "workspace/joined_dimension.h"
 #include "workspace/joined_view.h"
 #include "workspace/save_panel.h"
@@ -641,6 +649,128 @@ TEST_F(JoinedTest, TheExportSettingsPanelOffersTheBatchChoiceAndTheOutputType) {
             "silence.");
   EXPECT_EQ(byId(panel, "joinedHint1")["text"],
             "Uses each file’s trim, mute and applicable layers. Up to 120 seconds total.");
+}
+
+// ---- Background work on a strand ---------------------------------------------------------------
+
+class JoinedJobsTest : public ::testing::Test {
+ protected:
+  JoinedJobsTest() {
+    strand_ = std::make_unique<WorkspaceStrand>(
+        [this] {
+          WorkspaceServices services;
+          services.sources = &sources_;
+          services.media = &media_;
+          services.clock = &clock_;
+          services.capabilities = kAllEncoders;
+          return std::make_unique<Workspace>(std::move(services));
+        },
+        nullptr);
+    jobs_.emplace(*strand_, JoinedTimings{std::chrono::milliseconds(0),
+                                          std::chrono::milliseconds(0)});
+    jobs_->attach();
+  }
+  ~JoinedJobsTest() override { strand_.reset(); }
+
+  template <class Function>
+  auto call(Function function) {
+    return strand_->call(std::move(function));
+  }
+
+  void add(std::vector<MediaFile> files) {
+    addMadeFilesOffStrand(*strand_, [files] { return files; }, CancelToken());
+    waitFor([count = files.size()](Workspace& workspace) {
+      return workspace.items().size() == count && !workspace.busy();
+    });
+  }
+
+  template <class Predicate>
+  void waitFor(Predicate predicate) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (call([&](Workspace& workspace) { return predicate(workspace); })) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    FAIL() << "condition not reached";
+  }
+
+  FakeSources sources_;
+  CountingMediaRegistry media_;
+  FakeClock clock_;
+  std::unique_ptr<WorkspaceStrand> strand_;
+  std::optional<JoinedJobs> jobs_;
+};
+
+MediaFile pngOf(const std::string& name, int width, int height, std::uint8_t shade) {
+  RgbaImage image(width, height);
+  std::fill(image.pixels.begin(), image.pixels.end(), shade);
+  return MediaFile{name, "image/png", shareBytes(image::encodePng(image))};
+}
+
+// The combined GIF of three stills is rendered in the background and kept under its key: the
+// record's estimate becomes exact, and the total is known; trimming the window drops it.
+TEST_F(JoinedJobsTest, TheCombinedGifPreviewStandsForItsKeyOnly) {
+  add({pngOf("a.png", 32, 24, 40), pngOf("b.png", 32, 24, 120), pngOf("c.png", 32, 24, 200)});
+  call([](Workspace& workspace) {
+    workspace.applySettingsPatch(ConversionSettings{.format = OutputFormat::kGif});
+  });
+  waitFor([](Workspace& workspace) {
+    const std::optional<CombinedGifPreview>& preview = workspace.joinedCaches().gifPreview;
+    return preview && preview->legacyKey == legacyKey(workspace);
+  });
+  call([](Workspace& workspace) {
+    const std::optional<WorkspaceItem> record = outputRecord(workspace);
+    ASSERT_TRUE(record && record->estimate);
+    const std::int64_t bytes = workspace.joinedCaches().gifPreview->output.bytes;
+    EXPECT_GT(bytes, 0);
+    EXPECT_EQ(*record->estimate, (SizeEstimate{bytes, bytes, "Encoded combined file · exact"}));
+    EXPECT_EQ(knownTotalBytes(workspace), bytes);
+    EXPECT_EQ(joinedViewJson(workspace)["sizeBox"]["state"], "known");
+    changeJoinedTrim(workspace, std::nullopt, 2);
+  });
+  waitFor([](Workspace& workspace) { return !workspace.joinedCaches().gifPreview; });
+  call([](Workspace& workspace) {
+    EXPECT_FALSE(outputRecord(workspace)->estimate);
+    EXPECT_EQ(joinedViewJson(workspace)["sizeBox"]["state"], "estimated");
+  });
+}
+
+// Two tones joined as MP3: the comparison prepares both whole sequences, its output is the
+// known total, and a change of the output drops it with its handles.
+TEST_F(JoinedJobsTest, TheAudioComparisonIsPreparedAndDroppedWhenTheOutputChanges) {
+  media::testing::ClipSpec spec{
+      .muxer = "wav",
+      .audio = {media::testing::AudioTrackSpec{
+          .encoder = "pcm_s16le", .sampleRate = 8000, .channels = 1, .seconds = 1.0}}};
+  add({MediaFile{"one.wav", "audio/wav", shareBytes(media::testing::makeClip(spec))},
+       MediaFile{"two.wav", "audio/wav", shareBytes(media::testing::makeClip(spec))}});
+  const std::size_t handlesBefore = call([this](Workspace&) { return media_.liveCount(); });
+  call([this](Workspace& workspace) {
+    chooseJoin(workspace);
+    setJoinedFormat(workspace, OutputFormat::kMp3);
+    jobs_->prepareAudioComparison(workspace);
+    EXPECT_TRUE(workspace.joinedCaches().audio.preparing);
+  });
+  waitFor([](Workspace& workspace) {
+    const AudioComparisonState& audio = workspace.joinedCaches().audio;
+    return !audio.preparing && (audio.output || audio.error);
+  });
+  call([this, handlesBefore](Workspace& workspace) {
+    const AudioComparisonState& audio = workspace.joinedCaches().audio;
+    ASSERT_TRUE(audio.output) << audio.error.value_or("");
+    EXPECT_EQ(audio.output->mimeType, "audio/mpeg");
+    EXPECT_NEAR(audio.output->duration.value_or(0), 2, 0.1);
+    EXPECT_EQ(audio.original.mimeType, "audio/wav");
+    EXPECT_EQ(media_.liveCount(), handlesBefore + 2);
+    EXPECT_EQ(knownTotalBytes(workspace), audio.output->bytes);
+    const nlohmann::json view = joinedViewJson(workspace)["audioComparison"];
+    EXPECT_EQ(view["prepared"], true);
+    EXPECT_TRUE(view["original"].is_object());
+
+    setJoinedFormat(workspace, OutputFormat::kWav);
+  });
+  waitFor([](Workspace& workspace) { return workspace.joinedCaches().audio.joinedKey.empty(); });
+  EXPECT_EQ(call([this](Workspace&) { return media_.liveCount(); }), handlesBefore);
 }
 
 TEST(ClockTextTest, MinutesAndTenths) {
