@@ -1,6 +1,6 @@
 import type { JSX } from 'preact';
-import { useEffect, useState } from 'preact/hooks';
-import { actions, run } from '../../state/actions';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { actionContext, actions, run } from '../../state/actions';
 import type { PanelControl, PanelOption, PanelValue } from '../../state/snapshot';
 import './settings.css';
 
@@ -13,6 +13,13 @@ function change(control: string, value: PanelValue): void {
   run(actions.changePanel, { control, value });
 }
 
+/** Sends a change and settles once the host has handled it (taken or refused). */
+function changeSettled(control: string, value: PanelValue): Promise<void> {
+  const args = { control, value };
+  if (!actions.changePanel.enabled(actionContext(), args)) return Promise.resolve();
+  return actions.changePanel.perform(args).catch(() => undefined);
+}
+
 /**
  * The accessible name, always given explicitly: a label around a select or a field would
  * otherwise add the control's current value to its name.
@@ -22,13 +29,29 @@ function ariaLabel(control: PanelControl): string | undefined {
 }
 
 /**
- * A select's or check box's own choice, shown from the moment it is made until the next snapshot
- * (each snapshot brings new control records) shows the host's value.
+ * A select's, check box's or radio group's own choice, shown from the moment it is made until the
+ * host's value changes, or, when the host kept its value (a refused change), until the first
+ * snapshot after the change was handled. Snapshots for other reasons (an estimate landing) do not
+ * take the choice back meanwhile.
  */
 function useChoice<T>(control: PanelControl) {
   const [choice, setChoice] = useState<T | null>(null);
-  useEffect(() => setChoice(null), [control]);
-  return { choice, setChoice };
+  const handled = useRef(false);
+  const hostValue = JSON.stringify(control.value ?? null);
+  useEffect(() => setChoice(null), [hostValue]);
+  useEffect(() => {
+    if (!handled.current) return;
+    handled.current = false;
+    setChoice(null);
+  }, [control]);
+  const choose = (next: T, value: PanelValue) => {
+    handled.current = false;
+    setChoice(next);
+    void changeSettled(control.id, value).then(() => {
+      handled.current = true;
+    });
+  };
+  return { choice, choose };
 }
 
 function Options({ options }: { options: PanelOption[] }) {
@@ -44,7 +67,7 @@ function Options({ options }: { options: PanelOption[] }) {
 }
 
 function Select({ control }: { control: PanelControl }) {
-  const { choice, setChoice } = useChoice<string>(control);
+  const { choice, choose } = useChoice<string>(control);
   return (
     <label class="sp-field">
       <span class="sp-label">{control.label}</span>
@@ -53,8 +76,7 @@ function Select({ control }: { control: PanelControl }) {
         value={choice ?? String(control.value ?? '')}
         disabled={control.disabled}
         onChange={(event) => {
-          setChoice(event.currentTarget.value);
-          change(control.id, event.currentTarget.value);
+          choose(event.currentTarget.value, event.currentTarget.value);
         }}
       >
         <Options options={control.options ?? []} />
@@ -69,7 +91,7 @@ function Select({ control }: { control: PanelControl }) {
 }
 
 function Checkbox({ control }: { control: PanelControl }) {
-  const { choice, setChoice } = useChoice<boolean>(control);
+  const { choice, choose } = useChoice<boolean>(control);
   return (
     <label class={control.disabled ? 'sp-check sp-disabled' : 'sp-check'}>
       <input
@@ -78,8 +100,7 @@ function Checkbox({ control }: { control: PanelControl }) {
         checked={choice ?? control.value === true}
         disabled={control.disabled}
         onChange={(event) => {
-          setChoice(event.currentTarget.checked);
-          change(control.id, event.currentTarget.checked);
+          choose(event.currentTarget.checked, event.currentTarget.checked);
         }}
       />
       <span>{control.label}</span>
@@ -196,7 +217,7 @@ function Section({ control }: { control: PanelControl }) {
 }
 
 function RadioGroup({ control }: { control: PanelControl }) {
-  const { choice, setChoice } = useChoice<string>(control);
+  const { choice, choose } = useChoice<string>(control);
   const note = `sp-note-${control.id}`;
   const checked = choice ?? String(control.value ?? '');
   return (
@@ -216,8 +237,7 @@ function RadioGroup({ control }: { control: PanelControl }) {
             checked={checked === option.value}
             disabled={control.disabled || option.disabled}
             onChange={() => {
-              setChoice(option.value);
-              change(control.id, option.value);
+              choose(option.value, option.value);
             }}
           />
           <span>{option.label}</span>
