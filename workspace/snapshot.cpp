@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "workspace/assistant_panel.h"
 #include "workspace/export_run.h"
 #include "workspace/preview_engine.h"
 #include "workspace/preview_view.h"
@@ -236,6 +237,8 @@ nlohmann::json snapshotJson(const Workspace& workspace) {
   derived["comparisons"] = comparisonsJson(workspace, formula);
   derived["batchSizeComparison"] = batchSizeComparisonJson(workspace, formula);
   derived["undoWindowMs"] = kUndoWindowMs;
+  derived["assistant"] = assistantPanelJson(workspace);
+  derived["processingLog"] = processingLogJson(workspace);
   return {{"state", std::move(state)}, {"derived", std::move(derived)}};
 }
 
