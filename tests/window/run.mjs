@@ -7,7 +7,8 @@
 // workspace changes (item names, selection, view, message); the steps wait on those summaries.
 //
 // First run (empty test drop): the landing view (screenshot), then "Choose files" picks a picture
-// in the "Add files to Zezido" dialog, which becomes an item; Ctrl+Q quits.
+// in the "Add files to Zezido" dialog, which becomes an item shown with the assistant panel
+// (screenshot); Ctrl+Q quits.
 // Second run: a real clip and a folder are dropped; the clip becomes an item in the File Editor
 // (screenshot) and the folder is refused in the message; once its measured preview is shown
 // (screenshot), Play is pressed and the stage changes while the clip plays (screenshot); a second clip dragged with the pointer
@@ -244,6 +245,9 @@ async function main() {
     await sleep(1000);
     app.checkNoCriticals();
   });
+
+  // The picture's File Editor starts with the "Ask Zezido AI" panel above the media.
+  await step('screenshot of the assistant panel', () => screenshot('assistant-panel'));
 
   await step('Ctrl+Q quits and the process ends cleanly', () => app.quit());
 
