@@ -1185,9 +1185,6 @@ void AssistantRuns::deleteEntry(Workspace& workspace) {
   const auto editing = workspace.assistantPanel().editingIndex;
   if (!editing || locked(workspace)) return;
   core_->clearResults(workspace);
-  workspace.logActivity(std::string(kOnDevicePlace),
-                        "Request “" + workspace.assistantPanel().history[*editing].request +
-                            "” deleted.");
   core_->reapply(workspace, *editing, "", true);
 }
 
