@@ -448,6 +448,14 @@ async function stageBox() {
 
 // Presses the preview's Play button: the green (#28664d) button in the strip below the stage.
 async function playPreview() {
+  // The assistant panel above the media pushes the strip below the stage under the docked save
+  // bar: the page is scrolled a little first, with the wheel over the settings column (over the
+  // stage the wheel zooms).
+  const main = await findWindow();
+  await focusWindow();
+  await run('xdotool', ['mousemove', '--window', main, '1100', '300']);
+  await run('xdotool', ['click', '5', 'click', '5', 'click', '5']);
+  await sleep(500);
   const stage = await stageBox();
   const strip = { x: stage.x, y: stage.y + stage.height, width: stage.width, height: 120 };
   const { stdout } = await run('convert', [
