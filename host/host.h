@@ -55,6 +55,9 @@ class Host {
   EventHub& events() { return events_; }
   MediaStore& media() { return media_; }
   CommandTable& commands() { return commands_; }
+  const std::optional<ImageEditService>& imageEditService() const {
+    return options_.imageEditService;
+  }
 
   // Window mode installs the native dialogs; `dialogs` must outlive its installation (install null
   // before destroying it). Null: pickers answer "cancelled".

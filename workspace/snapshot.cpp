@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "workspace/assistant_panel.h"
 #include "workspace/export_run.h"
 #include "workspace/joined_view.h"
 #include "workspace/preview_engine.h"
@@ -241,6 +242,8 @@ nlohmann::json snapshotJson(const Workspace& workspace) {
   derived["batchSizeComparison"] = batchSizeComparisonJson(workspace, formula);
   derived["undoWindowMs"] = kUndoWindowMs;
   derived["joined"] = joinedViewJson(workspace);
+  derived["assistant"] = assistantPanelJson(workspace);
+  derived["processingLog"] = processingLogJson(workspace);
   return {{"state", std::move(state)}, {"derived", std::move(derived)}};
 }
 

@@ -835,6 +835,34 @@ void Workspace::setEditedPreview(std::optional<EditedImagePreview> preview) {
   touch();
 }
 
+void Workspace::changeAssistantPanel(const std::function<void(AssistantPanelState&)>& change) {
+  change(assistantPanel_);
+  touch();
+}
+
+void Workspace::addAssistantPreview(AssistantPreview preview) {
+  publish(preview.file, preview.fileName);
+  assistantPanel_.previews.push_back(std::move(preview));
+  touch();
+}
+
+void Workspace::dropAssistantPreviews(const std::vector<std::size_t>& positions) {
+  std::vector<AssistantPreview>& previews = assistantPanel_.previews;
+  std::vector<AssistantPreview> kept;
+  for (std::size_t i = 0; i < previews.size(); ++i) {
+    const bool drop =
+        positions.empty() || std::find(positions.begin(), positions.end(), i) != positions.end();
+    if (drop) {
+      releaseHandle(previews[i].file);
+    } else {
+      kept.push_back(std::move(previews[i]));
+    }
+  }
+  previews = std::move(kept);
+  if (assistantPanel_.shownPreview >= previews.size()) assistantPanel_.shownPreview = 0;
+  touch();
+}
+
 void Workspace::setCombined(std::optional<WorkspaceItem> record) {
   if (combined_) releaseItem(*combined_);
   combined_ = std::move(record);
@@ -1017,6 +1045,8 @@ void Workspace::close() {
   combined_.reset();
   if (editedPreview_) releaseHandle(editedPreview_->output);
   editedPreview_.reset();
+  for (AssistantPreview& preview : assistantPanel_.previews) releaseHandle(preview.file);
+  assistantPanel_.previews.clear();
   for (const DownloadOffer& offer : downloads_) services_.media->withdraw(offer.mediaId);
   downloads_.clear();
   showPreviewOf("");

@@ -28,6 +28,7 @@
 #include "engine/settings/settings.h"
 #include "sources_output/naming/naming.h"
 #include "sources_output/scenarios/scenarios.h"
+#include "workspace/assistant_state.h"
 #include "workspace/export_state.h"
 #include "workspace/intake.h"
 #include "workspace/preview_state.h"
@@ -303,6 +304,14 @@ class Workspace {
   void clearJoinedPreview();
   // Clears result (handle released), estimate and error of an item; status Ready, progress 0.
   void resetItemOutput(const std::string& id);
+  // ---- The assistant panel (assistant_panel.h drives these)
+  const AssistantPanelState& assistantPanel() const noexcept { return assistantPanel_; }
+  // Runs `change` on the panel's state and counts it as a change of the workspace.
+  void changeAssistantPanel(const std::function<void(AssistantPanelState&)>& change);
+  // Publishes an edited image as a preview of the panel (the page loads it by its id).
+  void addAssistantPreview(AssistantPreview preview);
+  // Removes the previews at the given positions (withdrawing their ids); all when empty.
+  void dropAssistantPreviews(const std::vector<std::size_t>& positions = {});
 
   // ---- Export runs and saving (export_run.h drives these; unknown item ids are ignored)
   const ExportState& exportState() const noexcept { return exportState_; }
@@ -404,6 +413,7 @@ class Workspace {
   std::string message_;
   std::vector<PendingDeletion> pending_;
   std::optional<EditedImagePreview> editedPreview_;
+  AssistantPanelState assistantPanel_;
   std::optional<std::string> drag_;
   ExportState exportState_;
   std::vector<DownloadOffer> downloads_;

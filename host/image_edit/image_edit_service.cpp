@@ -113,12 +113,13 @@ std::optional<ImageEditService> configuredImageEditService(const EnvironmentLook
 }
 
 ForwardedAnswer forwardToImageEditService(const ImageEditService& service,
-                                          const ForwardedRequest& request) {
+                                          const ForwardedRequest& request,
+                                          std::chrono::milliseconds limit) {
   try {
     net::io_context io;
     beast::tcp_stream stream(io);
     tcp::resolver resolver(io);
-    stream.expires_after(kImageEditTimeout);
+    stream.expires_after(limit);
     stream.connect(resolver.resolve(service.host, std::to_string(service.port)));
 
     http::request<http::vector_body<std::uint8_t>> out;
@@ -149,6 +150,10 @@ ForwardedAnswer forwardToImageEditService(const ImageEditService& service,
     }
     beast::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    return answer;
+  } catch (const beast::system_error& error) {
+    ForwardedAnswer answer = unreachable();
+    answer.timedOut = error.code() == beast::error::timeout;
     return answer;
   } catch (const std::exception&) {
     return unreachable();

@@ -67,12 +67,15 @@ struct ForwardedAnswer {
   Bytes body;
   // The X-Zezido-* headers of the answer, as the service sent them.
   std::vector<std::pair<std::string, std::string>> headers;
+  bool timedOut = false;  // no answer came within the limit (the answer is then the 502 above)
 };
 
 // Sends the request to the service and returns its answer whatever its status. A service that
 // cannot be reached (or does not answer within kImageEditTimeout) answers 502 with the JSON body
 // {"error": kUnreachableServiceMessage}, which the page shows as the failure text.
+// `limit` bounds the whole exchange (kImageEditTimeout unless given).
 ForwardedAnswer forwardToImageEditService(const ImageEditService& service,
-                                          const ForwardedRequest& request);
+                                          const ForwardedRequest& request,
+                                          std::chrono::milliseconds limit = kImageEditTimeout);
 
 }  // namespace zezido::host

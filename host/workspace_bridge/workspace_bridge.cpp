@@ -21,6 +21,7 @@
 #include "workspace/joined.h"
 #include "workspace/joined_jobs.h"
 #include "workspace/joined_view.h"
+#include "workspace/assistant_panel.h"
 #include "workspace/previews.h"
 #include "workspace/settings_panel.h"
 #include "workspace/snapshot.h"
@@ -62,6 +63,7 @@ struct WorkspaceBridge::Session {
     runs.reset();
     previews.reset();
     joined.reset();
+    assistant.reset();
     bridge.requestTrim();
   }
   Session(const Session&) = delete;
@@ -76,6 +78,7 @@ struct WorkspaceBridge::Session {
   std::optional<workspace::ExportRuns> runs;
   std::optional<workspace::Previews> previews;  // the strand's observer
   std::optional<workspace::JoinedJobs> joined;  // the strand's observer: joined output jobs
+  std::optional<workspace::AssistantRuns> assistant;  // the assistant panel (an observer too)
   std::unique_ptr<WorkspaceStrand> strand;  // last: stopped first, closing the workspace
 };
 
@@ -95,6 +98,27 @@ std::optional<samples::ServedFile> embeddedSampleFile(std::string_view path) {
 
 CommandResult nothing() { return CommandResult{nullptr, nullptr}; }
 
+// The assistant's editing service: the configured one, reached through the host's forwarder.
+workspace::AssistantServices assistantServices(const std::optional<ImageEditService>& service) {
+  workspace::AssistantServices services;
+  if (!service) return services;
+  services.operatorName = service->operatorName.empty() ? std::string("the editing service")
+                                                        : service->operatorName;
+  services.editService = [service = *service](const workspace::EditServiceCall& call) {
+    ForwardedRequest request{call.post ? "POST" : "GET", call.contentType, call.body};
+    ForwardedAnswer answer = forwardToImageEditService(
+        service, request, std::chrono::duration_cast<std::chrono::milliseconds>(call.limit));
+    workspace::EditServiceAnswer out;
+    out.status = answer.status;
+    out.contentType = std::move(answer.contentType);
+    out.body = std::move(answer.body);
+    out.headers = std::move(answer.headers);
+    out.timedOut = answer.timedOut;
+    return out;
+  };
+  return services;
+}
+
 bool exportingIn(const nlohmann::json& snapshot) {
   const auto state = snapshot.find("state");
   return state != snapshot.end() && state->is_object() && state->value("exporting", false);
@@ -109,7 +133,8 @@ WorkspaceBridge::WorkspaceBridge(Host& host, FolderDestinations folders)
                                            .events = host.events(),
                                            .exportDirectories = &host.exportDirectories(),
                                            .folders = folders,
-                                           .dialogs = [&host] { return host.dialogs(); }}) {}
+                                           .dialogs = [&host] { return host.dialogs(); },
+                                           .imageEditService = host.imageEditService()}) {}
 
 WorkspaceBridge::WorkspaceBridge(WorkspaceBridgeParts parts)
     : commands_(parts.commands),
@@ -121,7 +146,8 @@ WorkspaceBridge::WorkspaceBridge(WorkspaceBridgeParts parts)
       dialogs_(std::move(parts.dialogs)),
       sampleFiles_(parts.sampleFiles ? std::move(parts.sampleFiles)
                                : decltype(parts.sampleFiles)(embeddedSampleFile)),
-      folders_(parts.folders) {
+      folders_(parts.folders),
+      imageEditService_(std::move(parts.imageEditService)) {
   if (parts.exportDirectories) {
     folderWriter_ = std::make_unique<BrokerFolderWriter>(*parts.exportDirectories);
   }
@@ -222,6 +248,8 @@ std::shared_ptr<WorkspaceBridge::Session> WorkspaceBridge::openSession(
   session->previews->attach();
   session->joined.emplace(*session->strand);
   session->joined->attach();
+  session->assistant.emplace(*session->strand, assistantServices(imageEditService_));
+  session->assistant->attach();
   const bool folderAllowed = folders_ == FolderDestinations::kOffered;
   session->strand->call([folderAllowed](Workspace& workspace) {
     if (folderAllowed) workspace::setFolderAllowed(workspace, true);
@@ -1009,6 +1037,7 @@ void WorkspaceBridge::addCommands() {
   joinedJobs("workspace_cancel_audio_comparison", "\"Cancel preview\" of the audio comparison",
              false);
   addExportCommands();
+  addAssistantCommands();
 }
 
 std::optional<destinations::Destination> WorkspaceBridge::pickFolder() {
@@ -1140,6 +1169,126 @@ void WorkspaceBridge::addExportCommands() {
                   "for every workspace, so the page asks once"},
       [](const NoArgs&, const CommandCall&) {
         return CommandResult{catalogueJson(), nullptr};
+      }));
+}
+
+namespace {
+
+struct PromptArgs {
+  std::string text;
+  static ArgFields<PromptArgs> fields() { return {arg("text", &PromptArgs::text)}; }
+};
+
+struct IndexArgs {
+  double index = 0;
+  static ArgFields<IndexArgs> fields() { return {arg("index", &IndexArgs::index)}; }
+};
+
+struct LogOpenArgs {
+  bool open = false;
+  static ArgFields<LogOpenArgs> fields() { return {arg("open", &LogOpenArgs::open)}; }
+};
+
+std::size_t indexOf(double value) {
+  if (!(value >= 0) || value > 1e6 || value != std::floor(value)) {
+    fail("Choose an entry of the list.");
+  }
+  return static_cast<std::size_t>(value);
+}
+
+}  // namespace
+
+void WorkspaceBridge::addAssistantCommands() {
+  using workspace::AssistantRuns;
+  // Runs on the strand with the workspace's assistant panel at hand; answers null once it has run.
+  auto assistantOperation = [this](std::string name, std::string summary, auto make) {
+    using Args = typename StepArgs<decltype(make)>::type;
+    commands_.add(typedCommand<Args>(
+        {.name = std::move(name), .resultShape = "null", .summary = std::move(summary)},
+        [this, make](const Args& args, const CommandCall&) {
+          std::function<void(Workspace&, AssistantRuns&)> step = make(args);
+          std::shared_ptr<Session> session = requireCurrent();
+          try {
+            session->strand->call(
+                [step, runs = *session->assistant](Workspace& workspace) mutable {
+                  step(workspace, runs);
+                });
+          } catch (const std::future_error&) {
+            // Closed meanwhile.
+          }
+          return nothing();
+        }));
+  };
+  auto member = [&assistantOperation](std::string name, std::string summary,
+                                      void (AssistantRuns::*function)(Workspace&)) {
+    assistantOperation(std::move(name), std::move(summary), [function](const NoArgs&) {
+      return [function](Workspace& workspace, AssistantRuns& runs) { (runs.*function)(workspace); };
+    });
+  };
+
+  assistantOperation("workspace_assistant_set_prompt",
+                     "the assistant composer's text changed: stored as the draft (or the edited "
+                     "request) and the panel's results cleared",
+                     [](const PromptArgs& args) {
+                       return [text = args.text](Workspace& workspace, AssistantRuns& runs) {
+                         runs.setPrompt(workspace, text);
+                       };
+                     });
+  member("workspace_assistant_run", "runs the composer's request (send button or Enter)",
+         &AssistantRuns::runRequest);
+  assistantOperation("workspace_assistant_start_edit",
+                     "opens history entry `index` in the composer for editing",
+                     [](const IndexArgs& args) {
+                       return [index = indexOf(args.index)](Workspace& workspace,
+                                                            AssistantRuns& runs) {
+                         runs.startEdit(workspace, index);
+                       };
+                     });
+  member("workspace_assistant_cancel_edit", "\"Cancel edit\" (or Escape) while an entry is edited",
+         &AssistantRuns::cancelEdit);
+  member("workspace_assistant_delete_entry",
+         "\"Delete request\": removes the edited entry and re-applies the later ones",
+         &AssistantRuns::deleteEntry);
+  member("workspace_assistant_toggle", "the panel's expand/collapse toggle",
+         &AssistantRuns::toggleCollapsed);
+  assistantOperation("workspace_assistant_choose_preview",
+                     "\"Preview edited image\": shows preview `index`",
+                     [](const IndexArgs& args) {
+                       return [index = indexOf(args.index)](Workspace& workspace,
+                                                            AssistantRuns& runs) {
+                         runs.choosePreview(workspace, index);
+                       };
+                     });
+  member("workspace_assistant_discard_previews", "\"Discard previews\"",
+         &AssistantRuns::discardPreviews);
+  member("workspace_assistant_confirm", "confirms the pending generative edit (the upload)",
+         &AssistantRuns::confirmGenerative);
+  member("workspace_assistant_cancel_premium", "drops the pending generative edit",
+         &AssistantRuns::cancelGenerative);
+  member("workspace_assistant_stop", "\"Stop remaining edits\"", &AssistantRuns::stopEdits);
+  commands_.add(typedCommand<NoArgs>(
+      {.name = "workspace_assistant_keep_previews",
+       .resultShape = "null",
+       .summary = "keeps the edited previews as new items (their intake runs off the strand)"},
+      [this](const NoArgs&, const CommandCall&) {
+        std::shared_ptr<Session> session = requireCurrent();
+        AssistantRuns runs = *session->assistant;
+        runs.keepPreviews(session->closing.token());
+        return nothing();
+      }));
+  commands_.add(typedCommand<LogOpenArgs>(
+      {.name = "workspace_set_log_open",
+       .resultShape = "null",
+       .summary = "opens or closes the \"Processing log\""},
+      [this](const LogOpenArgs& args, const CommandCall&) {
+        std::shared_ptr<Session> session = requireCurrent();
+        try {
+          session->strand->call([open = args.open](Workspace& workspace) {
+            workspace.setLogOpen(open);
+          });
+        } catch (const std::future_error&) {
+        }
+        return nothing();
       }));
 }
 

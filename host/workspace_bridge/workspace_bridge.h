@@ -36,6 +36,7 @@
 #include "host/bridge/event_hub.h"
 #include "host/bridge/media_store.h"
 #include "host/export_directories.h"
+#include "host/image_edit/image_edit_service.h"
 #include "host/source_files.h"
 #include "sources_output/destinations/destinations.h"
 #include "sources_output/samples/catalogue.h"
@@ -92,6 +93,9 @@ struct WorkspaceBridgeParts {
   std::function<Dialogs*()> dialogs;
   // The sample folder's files by path ("/fixtures/<name>"); empty: the embedded assets.
   std::function<std::optional<samples::ServedFile>(std::string_view path)> sampleFiles;
+  // Where the assistant's generative edits go (configuredImageEditService); none: the status
+  // check reports that editing is unavailable.
+  std::optional<ImageEditService> imageEditService;
 };
 
 class WorkspaceBridge {
@@ -123,6 +127,7 @@ class WorkspaceBridge {
 
   void addCommands();
   void addExportCommands();
+  void addAssistantCommands();
   // The folder panel as the export runs use it: blocks; nullopt when cancelled.
   std::optional<destinations::Destination> pickFolder();
   std::shared_ptr<Session> openSession(const std::string& defaultFilenamePattern);
@@ -148,6 +153,7 @@ class WorkspaceBridge {
   std::unique_ptr<destinations::FolderWriter> folderWriter_;  // over the broker; null without one
   std::function<std::optional<samples::ServedFile>(std::string_view path)> sampleFiles_;
   FolderDestinations folders_;
+  std::optional<ImageEditService> imageEditService_;
   workspace::SystemClock clock_;
   Capabilities capabilities_;
   EncodeCapabilities answers_;

@@ -221,6 +221,10 @@ async function main() {
   await step('dragging a row down past the middle of the next row swaps them; above the middle not', async () => {
     const drag = async (name, targetName, fraction, screenshot) => {
       const grip = row(name).getByRole('button', { name: `Reorder ${name}` });
+      // The pointer reaches only what is on screen and not under the docked save bar: the grip to
+      // the middle of the viewport first (the assistant panel above the queue pushes the rows
+      // down), which keeps the neighbouring row in view too.
+      await grip.evaluate((element) => element.scrollIntoView({ block: 'center' }));
       const gripBox = await grip.boundingBox();
       const targetBox = await row(targetName).boundingBox();
       await page.mouse.move(gripBox.x + gripBox.width / 2, gripBox.y + gripBox.height / 2);

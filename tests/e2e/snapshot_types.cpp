@@ -108,6 +108,29 @@ void drive(Driver& driver, const fs::path& folder) {
   driver.call("workspace_add_sample_images");
   driver.keepWhen(
       [](const json& shown) { return shown["state"]["items"].size() == 2 && idle(shown); });
+  // The assistant panel in its states: applied settings with a history entry, problems, local
+  // previews, and the "Premium conversion" box (no editing service here).
+  const auto assist = [&driver](const std::string& text,
+                                const std::function<bool(const json&)>& shown) {
+    driver.call("workspace_assistant_set_prompt", {{"text", text}});
+    driver.call("workspace_assistant_run");
+    driver.keepWhen([&](const json& snapshot) {
+      const json& panel = snapshot["derived"]["assistant"];
+      return panel.is_object() && !panel["running"].get<bool>() && shown(panel);
+    });
+  };
+  assist("under 250 KB", [](const json& panel) { return panel["history"].size() == 1; });
+  assist("under 1 KB as png", [](const json& panel) { return panel["problems"].is_object(); });
+  assist("enhance lighting", [](const json& panel) { return panel["previews"].is_object(); });
+  driver.call("workspace_assistant_discard_previews");
+  assist("Replace the sky with a sunset.", [](const json& panel) {
+    return panel["premium"].is_object() &&
+           panel["premium"]["status"]["lines"][0] != "Checking the editing server…";
+  });
+  driver.call("workspace_assistant_cancel_premium");
+  driver.call("workspace_set_log_open", {{"open", true}});
+  driver.keepWhen([](const json& shown) { return shown["state"]["logOpen"].get<bool>(); });
+
   driver.call("workspace_add_generated_sample");
   json s = driver.keepWhen(
       [](const json& shown) { return shown["state"]["items"].size() == 3 && idle(shown); });

@@ -7,7 +7,8 @@
 // workspace changes (item names, selection, view, message); the steps wait on those summaries.
 //
 // First run (empty test drop): the landing view (screenshot), then "Choose files" picks a picture
-// in the "Add files to Zezido" dialog, which becomes an item; Ctrl+Q quits.
+// in the "Add files to Zezido" dialog, which becomes an item shown with the assistant panel
+// (screenshot); Ctrl+Q quits.
 // Second run: a real clip and a folder are dropped; the clip becomes an item in the File Editor
 // (screenshot) and the folder is refused in the message; once its measured preview is shown
 // (screenshot), Play is pressed and the stage changes while the clip plays (screenshot); a second clip dragged with the pointer
@@ -245,6 +246,9 @@ async function main() {
     app.checkNoCriticals();
   });
 
+  // The picture's File Editor starts with the "Ask Zezido AI" panel above the media.
+  await step('screenshot of the assistant panel', () => screenshot('assistant-panel'));
+
   await step('Ctrl+Q quits and the process ends cleanly', () => app.quit());
 
   // ---- Second run: drops, the File Editor, the Batch Editor and Your files.
@@ -450,6 +454,14 @@ async function stageBox() {
 
 // Presses the preview's Play button: the green (#28664d) button in the strip below the stage.
 async function playPreview() {
+  // The assistant panel above the media pushes the strip below the stage under the docked save
+  // bar: the page is scrolled a little first, with the wheel over the settings column (over the
+  // stage the wheel zooms).
+  const main = await findWindow();
+  await focusWindow();
+  await run('xdotool', ['mousemove', '--window', main, '1100', '300']);
+  await run('xdotool', ['click', '5', 'click', '5', 'click', '5']);
+  await sleep(500);
   const stage = await stageBox();
   const strip = { x: stage.x, y: stage.y + stage.height, width: stage.width, height: 120 };
   const { stdout } = await run('convert', [

@@ -31,6 +31,18 @@ export interface WorkspaceCommands {
   workspace_add_host_files: { args: { sources: Source[] }; result: null };
   workspace_add_sample_images: { args: Record<string, never>; result: null };
   workspace_apply_settings_patch: { args: { patch: SettingsPatch; targets?: string[]; replacement?: ConversionSettings }; result: null };
+  workspace_assistant_cancel_edit: { args: Record<string, never>; result: null };
+  workspace_assistant_cancel_premium: { args: Record<string, never>; result: null };
+  workspace_assistant_choose_preview: { args: { index: number }; result: null };
+  workspace_assistant_confirm: { args: Record<string, never>; result: null };
+  workspace_assistant_delete_entry: { args: Record<string, never>; result: null };
+  workspace_assistant_discard_previews: { args: Record<string, never>; result: null };
+  workspace_assistant_keep_previews: { args: Record<string, never>; result: null };
+  workspace_assistant_run: { args: Record<string, never>; result: null };
+  workspace_assistant_set_prompt: { args: { text: string }; result: null };
+  workspace_assistant_start_edit: { args: { index: number }; result: null };
+  workspace_assistant_stop: { args: Record<string, never>; result: null };
+  workspace_assistant_toggle: { args: Record<string, never>; result: null };
   workspace_back_to_batch: { args: Record<string, never>; result: null };
   workspace_cancel_audio_comparison: { args: Record<string, never>; result: null };
   workspace_cancel_export: { args: Record<string, never>; result: null };
@@ -75,6 +87,7 @@ export interface WorkspaceCommands {
   workspace_set_joined_gif: { args: { option: string; value?: PanelValue }; result: null };
   workspace_set_joined_preview_position: { args: { seconds: number }; result: null };
   workspace_set_joined_resize_method: { args: { mode: string }; result: null };
+  workspace_set_log_open: { args: { open: boolean }; result: null };
   workspace_set_preview_position: { args: { id: string; seconds: number }; result: null };
   workspace_set_save_docked: { args: { docked: boolean }; result: null };
   workspace_set_sequence_fps: { args: { value?: PanelValue }; result: null };

@@ -279,6 +279,10 @@ export interface WorkspaceDerived {
   batchSizeComparison: SizeComparison | null;
   /** The joined and combined outputs of the Batch Editor; null outside it. */
   joined: JoinedView | null;
+  /** The "Ask Zezido AI" panel of the current scope; null when none is shown. */
+  assistant: AssistantPanelView | null;
+  /** The "Processing log" section. */
+  processingLog: ProcessingLogView;
 }
 
 /** A choice of the joined "Output type" select. */
@@ -484,6 +488,103 @@ export interface JoinedView {
   durationButtons: Record<string, ImageDurationButton>;
   /** Item id → its joined details (selected files while a record exists). */
   rows: Record<string, JoinedRowDetails>;
+}
+
+/** The assistant's composer: its text, labels and hints as they are shown. */
+export interface AssistantComposer {
+  text: string;
+  label: string;
+  placeholder: string;
+  maxLength: number;
+  disabled: boolean;
+  sendDisabled: boolean;
+  keysHint: string;
+  touchKeysHint: string;
+  uploadsHint: string;
+  editing: boolean;
+  deleteDisabled: boolean;
+}
+
+export interface AssistantHistoryEntry {
+  summary: string;
+  request: string;
+  editable: boolean;
+  editing: boolean;
+  disabled: boolean;
+}
+
+export interface AssistantApplied {
+  label: string;
+  title: string;
+  /** `name` (bold, with " ·") only in batch mode. */
+  lines: { name: string | null; text: string }[];
+}
+
+export interface AssistantPremium {
+  title: string;
+  reason: string;
+  names: string;
+  status: { alert: boolean; lines: string[] };
+  cancelDisabled: boolean;
+  confirmLabel: string;
+  confirmDisabled: boolean;
+}
+
+export interface AssistantPreviews {
+  choiceLabel: string;
+  choices: { value: number; label: string; fileName: string; id: string }[];
+  shown: number;
+  batch: boolean;
+  keepLabel: string;
+  keepDisabled: boolean;
+  discardLabel: string;
+  discardDisabled: boolean;
+}
+
+export interface AssistantPanelView {
+  heading: string;
+  owner: string;
+  batch: boolean;
+  toggle: boolean;
+  toggleDisabled: boolean;
+  collapsed: boolean;
+  /** "<n> other media excluded", or null. */
+  excluded: string | null;
+  collapsedSummary: string;
+  history: AssistantHistoryEntry[];
+  editingIndex: number | null;
+  focusEntry: number | null;
+  composer: AssistantComposer;
+  composerShown: boolean;
+  locked: boolean;
+  running: boolean;
+  stop: { label: string; disabled: boolean } | null;
+  progress: string;
+  applied: AssistantApplied | null;
+  premium: AssistantPremium | null;
+  previews: AssistantPreviews | null;
+  problems: { title: string; lines: string[] } | null;
+  message: string;
+}
+
+export interface ProcessingLogEntry {
+  id: number;
+  time: string;
+  place: string;
+  detail: string;
+  /** An "AI API" entry (styled apart). */
+  api: boolean;
+}
+
+export interface ProcessingLogView {
+  title: string;
+  /** "(<n>)", or '' without entries. */
+  count: string;
+  open: boolean;
+  active: string;
+  entries: ProcessingLogEntry[];
+  emptyText: string;
+  shown: boolean;
 }
 
 /** The size comparison box, every text as it is shown. */

@@ -17,6 +17,7 @@ import { onMainContextMenu } from './menu/contextMenus';
 import { Menu } from './menu/Menu';
 import { shownNotice } from './text';
 import { WorkspaceMain } from './WorkspaceMain';
+import { ProcessingLog } from './assistant/ProcessingLog';
 import './Workspace.css';
 
 type MainView = 'landing' | 'empty-selection' | 'workspace';
@@ -84,7 +85,11 @@ export function Workspace() {
           {message}
         </div>
         {/* The processing log joins here while the queue or the log has entries. */}
-        <div class="workspace-slot" data-slot="processing-log" />
+        <div class="workspace-slot" data-slot="processing-log">
+          {snapshot?.derived.processingLog.shown && (
+            <ProcessingLog log={snapshot.derived.processingLog} />
+          )}
+        </div>
       </main>
       <footer class="zezido-footer zezido-content">
         <span>Zezido · Feasibility preview</span>

@@ -3,6 +3,8 @@ import { FilePanel } from './FilePanel';
 import { QueuePanel } from './QueuePanel';
 import { SavePanel } from './SavePanel';
 import { SettingsPanel } from './settings/SettingsPanel';
+import { AiImageComparison } from './assistant/AiImageComparison';
+import { AssistantPanel } from './assistant/AssistantPanel';
 import './WorkspaceMain.css';
 
 /**
@@ -17,10 +19,14 @@ export function WorkspaceMain({ snapshot }: { snapshot: WorkspaceSnapshot }) {
     : undefined;
   return (
     <div class="workspace">
-      <div class="workspace-slot" data-slot="assistant" />
+      <div class="workspace-slot" data-slot="assistant">
+        {derived.assistant && <AssistantPanel panel={derived.assistant} />}
+      </div>
       <div class="workspace-grid">
         <div class="workspace-column">
-          <div class="workspace-slot" data-slot="ai-image-comparison" />
+          <div class="workspace-slot" data-slot="ai-image-comparison">
+            <AiImageComparison snapshot={snapshot} />
+          </div>
           <section class="media-workspace" aria-label="Media workspace">
             {current ? (
               <FilePanel item={current} snapshot={snapshot} />
