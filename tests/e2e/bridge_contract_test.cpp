@@ -79,6 +79,7 @@ TEST_F(BridgeContract, PageCommandTypesAreGeneratedFromTheTables) {
       {"ConflictPolicy", "../state/snapshot"},
       {"NamingMode", "../state/snapshot"},
       {"OutputNamePreview", "../state/snapshot"},
+      {"ContextStrip", "../state/snapshot"},
       {"PanelValue", "../state/snapshot"},
       {"NativePlatform", "../native/types"},
       {"CapabilityReport", "../lab/types"},
