@@ -32,7 +32,9 @@ export interface WorkspaceCommands {
   workspace_add_sample_images: { args: Record<string, never>; result: null };
   workspace_apply_settings_patch: { args: { patch: SettingsPatch; targets?: string[]; replacement?: ConversionSettings }; result: null };
   workspace_back_to_batch: { args: Record<string, never>; result: null };
+  workspace_cancel_audio_comparison: { args: Record<string, never>; result: null };
   workspace_cancel_export: { args: Record<string, never>; result: null };
+  workspace_change_joined_trim: { args: { start?: number; end?: number }; result: null };
   workspace_choose_download_destination: { args: Record<string, never>; result: null };
   workspace_choose_export_folder: { args: Record<string, never>; result: null };
   workspace_close_add_panel: { args: Record<string, never>; result: null };
@@ -53,21 +55,34 @@ export interface WorkspaceCommands {
   workspace_open_destination_dialog: { args: { opener: string }; result: null };
   workspace_open_files: { args: { manageBatch: boolean }; result: null };
   workspace_panel_change: { args: { control: string; value?: PanelValue }; result: null };
+  workspace_prepare_audio_comparison: { args: Record<string, never>; result: null };
   workspace_press_export: { args: Record<string, never>; result: null };
   workspace_preview_output_name: { args: { id: string; mode: NamingMode; text: string }; result: OutputNamePreview };
   workspace_remove_item: { args: { id: string }; result: null };
   workspace_save_combined: { args: Record<string, never>; result: null };
   workspace_save_completed: { args: Record<string, never>; result: null };
   workspace_save_destination_dialog: { args: Record<string, never>; result: null };
+  workspace_save_image_duration: { args: { id: string; seconds: number; setAsDefault: boolean }; result: null };
   workspace_select_all_or_none: { args: Record<string, never>; result: null };
+  workspace_set_batch_export: { args: { choice: string }; result: null };
   workspace_set_batch_pattern: { args: { text: string }; result: null };
+  workspace_set_default_image_duration: { args: { seconds: number }; result: null };
   workspace_set_destination_conflict: { args: { conflict: ConflictPolicy }; result: null };
   workspace_set_item_override: { args: { id: string; text: string }; result: null };
+  workspace_set_joined_background: { args: { color: string; transparent: boolean }; result: null };
+  workspace_set_joined_dimension: { args: { side: string; value?: PanelValue }; result: null };
+  workspace_set_joined_format: { args: { format: string }; result: null };
+  workspace_set_joined_gif: { args: { option: string; value?: PanelValue }; result: null };
+  workspace_set_joined_preview_position: { args: { seconds: number }; result: null };
+  workspace_set_joined_resize_method: { args: { mode: string }; result: null };
   workspace_set_preview_position: { args: { id: string; seconds: number }; result: null };
   workspace_set_save_docked: { args: { docked: boolean }; result: null };
+  workspace_set_sequence_fps: { args: { value?: PanelValue }; result: null };
   workspace_start_drag: { args: { id: string }; result: null };
+  workspace_toggle_joined_aspect_lock: { args: Record<string, never>; result: null };
   workspace_toggle_selected: { args: { id: string; keepBatch: boolean }; result: null };
   workspace_undo_deletion: { args: Record<string, never>; result: null };
+  workspace_use_default_image_duration: { args: { id: string }; result: null };
 }
 
 /** The codec lab's commands called with a JSON object of named arguments. */

@@ -277,6 +277,213 @@ export interface WorkspaceDerived {
   comparisons: Record<string, ComparisonRows>;
   /** The size comparison over the selected items in the Batch Editor; null otherwise. */
   batchSizeComparison: SizeComparison | null;
+  /** The joined and combined outputs of the Batch Editor; null outside it. */
+  joined: JoinedView | null;
+}
+
+/** A choice of the joined "Output type" select. */
+export interface JoinedFormatOption {
+  value: OutputFormat;
+  /** "Animated GIF · no audio", "MP4 video", "WAV audio", ... */
+  label: string;
+}
+
+/** The one output that stands for a joined or combined export. */
+export interface JoinedRecord {
+  /** "joined-output" or "combined-output". */
+  id: string;
+  /** "Joined animation", "Joined video", "Joined audio" or "Combined images". */
+  name: string;
+  kind: ItemKind;
+  format: OutputFormat;
+  /** The joined window's length, seconds. */
+  duration: number;
+  width: number;
+  height: number;
+  audio: boolean;
+  /** "<FORMAT> · <m:ss.s> · <n> clips". */
+  summary: string;
+}
+
+/** One selected file on the joined timeline, [start, end) seconds. */
+export interface JoinedSegment {
+  id: string;
+  name: string;
+  kind: ItemKind;
+  start: number;
+  end: number;
+  thumbnail: MediaHandle | null;
+}
+
+/** The size box of the joined preview panel. */
+export interface JoinedSizeBox {
+  state: 'known' | 'estimated' | 'unavailable';
+  /** "Total export size" when known, else "Estimated total export size". */
+  label: string;
+  /** The size ("≈ " in front when estimated) or "Unavailable". */
+  value: string;
+  bytes: number | null;
+}
+
+/** The audio comparison of a joined audio output (the whole original and output sequences). */
+export interface JoinedAudioComparison {
+  /** Prepared for the joined output as it is now: the two sequences can be played. */
+  prepared: boolean;
+  original: MediaHandle | null;
+  output: MediaHandle | null;
+  preparing: boolean;
+  /** 0-1 while preparing ("Preparing audio preview"). */
+  progress: number;
+  error: string | null;
+  /** "Compare the complete original and output audio sequences." */
+  text: string;
+  /** "Generate audio preview", or "Retry audio preview" after a failure. */
+  buttonLabel: string;
+  buttonEnabled: boolean;
+}
+
+/** One presets entry of a dimension row. `value` is the number the entry applies. */
+export interface DimensionPreset {
+  value: number;
+  label: string;
+  disabled: boolean;
+}
+
+/** "Width · px" or "Height · px" of the dimension control. */
+export interface DimensionRow {
+  side: 'width' | 'height';
+  label: string;
+  /** "Joined output width" / "Joined output height". */
+  name: string;
+  value: number;
+  min: number;
+  max: number;
+  step: number;
+  recommended: number;
+  /** "Width presets" / "Height presets": the picker's title, accessible name and tooltip. */
+  presetsTitle: string;
+  presets: DimensionPreset[];
+}
+
+/**
+ * The joined output's dimension control, computed by the host. Changes go back raw:
+ * workspace_set_joined_resize_method {mode}, workspace_set_joined_dimension {side, value} (a typed
+ * value or a preset's value), workspace_toggle_joined_aspect_lock.
+ */
+export interface DimensionControl {
+  /** 'auto' (Automatic canvas), 'fit', 'fill', 'height', 'width', 'stretch'. */
+  method: string;
+  methodLabel: string;
+  methodOptions: PanelOption[];
+  width: DimensionRow;
+  height: DimensionRow;
+  gif: boolean;
+  locked: boolean;
+  lock: { name: string; tooltip: string; pressed: boolean };
+  /** "Output canvas · <w> × <h> px", or null when there is a frame error. */
+  hint: string | null;
+  error: string | null;
+  disabled: boolean;
+}
+
+/** A still image's duration button in a queue row or the File Editor. */
+export interface ImageDurationButton {
+  /** "<s.ss> s". */
+  label: string;
+  /** "Edit image duration". */
+  tooltip: string;
+  /** "Change image duration for <name>: <seconds> second(s)". */
+  name: string;
+  disabled: boolean;
+  dialog: ImageDurationDialog;
+}
+
+/** The "Image duration" dialog of one image: save with workspace_save_image_duration. */
+export interface ImageDurationDialog {
+  title: string;
+  /** The file name (the dialog's source line). */
+  source: string;
+  fieldLabel: string;
+  /** "Image duration for <name>". */
+  fieldName: string;
+  value: number;
+  min: number;
+  max: number;
+  step: number;
+  checkboxLabel: string;
+  note: string;
+  /** "Use default (<d.dd> s)" when the image has its own duration, else null. */
+  useDefaultLabel: string | null;
+}
+
+/** Per queue row of a selected file while an output record exists. */
+export interface JoinedRowDetails {
+  /** Seconds of the file inside the joined window. */
+  seconds: number;
+  /** Its share of the estimated total, when known. */
+  bytes: number | null;
+  /** "Stereo audio", "No audio", "Black screen", joined by " · "; '' for none. */
+  sound: string;
+}
+
+/** The joined preview panel's tabs ("Joined editing tools"). */
+export interface JoinedTabs {
+  options: PanelOption[];
+  /** The effective tab. */
+  tab: 'Resize' | 'Trim' | 'Background';
+  /** "Joined preview resize", "Joined background" or "Joined trim". */
+  regionName: string;
+}
+
+export interface JoinedView {
+  /** Joining is offered: 'video' or 'audio'; null when not. */
+  batchMediaKind: 'video' | 'audio' | null;
+  joinMode: boolean;
+  combineImagesMode: boolean;
+  /** Join or combine-images mode. */
+  modeActive: boolean;
+  /** Exporting or busy: every joined control rests. */
+  disabled: boolean;
+  /** The joined format (join mode) or the common format; '' without one. */
+  effectiveFormat: OutputFormat | '';
+  joinedFormat: OutputFormat;
+  allowedFormats: JoinedFormatOption[];
+  /** "<n> files in queue order · <m:ss.s>". */
+  queueLine: string;
+  /** The output type block's hints, in order. */
+  hints: string[];
+  limitSeconds: number;
+  tooLong: boolean;
+  /** "Shorten the clips before exporting. Joined output is limited to <limit> seconds." */
+  limitMessage: string | null;
+  record: JoinedRecord | null;
+  segments: JoinedSegment[];
+  total: number;
+  window: { start: number; end: number };
+  frame: { width: number; height: number; fit: string } | null;
+  frameError: string | null;
+  background: { color: string; transparent: boolean };
+  backgroundMatters: boolean;
+  transparencyAllowed: boolean;
+  sizeBox: JoinedSizeBox;
+  joinProgress: number;
+  /** The combined GIF is made through the slideshow encoder (three stills, no layers, no trim). */
+  legacyPath: boolean;
+  audioComparison: JoinedAudioComparison | null;
+  /** The joined preview position, seconds on the joined timeline. */
+  previewPosition: number;
+  /** The preview panel on the joined preview item (video-kind records); null otherwise. */
+  previewPanel: PreviewPanel | null;
+  /** "Adjust the output dimensions to preview the sequence." while a frame error exists. */
+  previewBlockedText: string | null;
+  tabs: JoinedTabs;
+  dimension: DimensionControl | null;
+  /** The default image duration ("Image default duration (seconds)"). */
+  defaultDuration: number;
+  /** Item id → its duration button (images that show one). */
+  durationButtons: Record<string, ImageDurationButton>;
+  /** Item id → its joined details (selected files while a record exists). */
+  rows: Record<string, JoinedRowDetails>;
 }
 
 /** The size comparison box, every text as it is shown. */
@@ -401,11 +608,27 @@ export interface PanelOption {
  * One control of the settings panels, as the host computed it: the page renders it and sends
  * its changes back (workspace_panel_change with the control's id). Which fields are present
  * depends on the kind: selects have options (and groups), numbers and ranges min/max/step,
- * sections and groups their children.
+ * sections and groups their children. A radio group has label, options, value and note; a help
+ * button has name, tooltip and text (opened and closed by the page); an alert has text; a
+ * progress bar has label and value (0-1).
  */
 export interface PanelControl {
   id: string;
-  kind: 'select' | 'checkbox' | 'number' | 'range' | 'color' | 'button' | 'hint' | 'group' | 'section' | 'slot';
+  kind:
+    | 'select'
+    | 'checkbox'
+    | 'number'
+    | 'range'
+    | 'color'
+    | 'button'
+    | 'hint'
+    | 'group'
+    | 'section'
+    | 'slot'
+    | 'radio'
+    | 'help'
+    | 'alert'
+    | 'progress';
   disabled: boolean;
   /** The visible label (a section's heading or summary, a group's legend). */
   label?: string;
@@ -423,6 +646,10 @@ export interface PanelControl {
   collapsible?: boolean;
   open?: boolean;
   children?: PanelControl[];
+  /** A radio group's note (also its description). */
+  note?: string;
+  /** A help button's tooltip (its text); the page opens and closes the text under it. */
+  tooltip?: string;
 }
 
 /** The File Editor's tabs: the list, the one shown, its controls and the item's error. */

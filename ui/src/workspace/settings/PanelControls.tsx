@@ -196,6 +196,79 @@ function Section({ control }: { control: PanelControl }) {
   );
 }
 
+function RadioGroup({ control }: { control: PanelControl }) {
+  const { choice, setChoice } = useChoice<string>(control);
+  const note = `sp-note-${control.id}`;
+  const checked = choice ?? String(control.value ?? '');
+  return (
+    <fieldset
+      class="sp-group sp-radio"
+      role="radiogroup"
+      aria-describedby={control.note ? note : undefined}
+      disabled={control.disabled}
+    >
+      <legend>{control.label}</legend>
+      {(control.options ?? []).map((option) => (
+        <label key={option.value} class="sp-check">
+          <input
+            type="radio"
+            name={control.id}
+            value={option.value}
+            checked={checked === option.value}
+            disabled={control.disabled || option.disabled}
+            onChange={() => {
+              setChoice(option.value);
+              change(control.id, option.value);
+            }}
+          />
+          <span>{option.label}</span>
+        </label>
+      ))}
+      {control.note && (
+        <p id={note} class="sp-hint">
+          {control.note}
+        </p>
+      )}
+    </fieldset>
+  );
+}
+
+/** A help button that opens and closes its text below (view state only). */
+function Help({ control }: { control: PanelControl }) {
+  const [open, setOpen] = useState(false);
+  const text = `sp-help-${control.id}`;
+  return (
+    <div class="sp-help">
+      <button
+        type="button"
+        class="sp-help-button"
+        aria-label={control.name}
+        title={control.tooltip}
+        aria-expanded={open}
+        aria-controls={text}
+        onClick={() => setOpen(!open)}
+      >
+        ?
+      </button>
+      {open && (
+        <p id={text} class="sp-hint">
+          {control.text}
+        </p>
+      )}
+    </div>
+  );
+}
+
+function Progress({ control }: { control: PanelControl }) {
+  const value = typeof control.value === 'number' ? control.value : 0;
+  return (
+    <label class="sp-field sp-progress">
+      <span class="sp-label">{control.label}</span>
+      <progress aria-label={ariaLabel(control)} max={1} value={value} />
+    </label>
+  );
+}
+
 function Control({ control }: { control: PanelControl }): JSX.Element {
   switch (control.kind) {
     case 'select':
@@ -233,6 +306,18 @@ function Control({ control }: { control: PanelControl }): JSX.Element {
       return <Section control={control} />;
     case 'slot':
       return <PanelSlot id={control.id} />;
+    case 'radio':
+      return <RadioGroup control={control} />;
+    case 'help':
+      return <Help control={control} />;
+    case 'alert':
+      return (
+        <p class="sp-alert" role="alert" data-alert={control.id}>
+          {control.text}
+        </p>
+      );
+    case 'progress':
+      return <Progress control={control} />;
   }
 }
 
