@@ -1,6 +1,7 @@
 import type { JSX } from 'preact';
 import { actions, run } from '../../state/actions';
 import { useSnapshot } from '../../state/store';
+import { DimensionControl } from '../joined/DimensionControl';
 import { TrimTimeline } from '../timeline/TrimTimeline';
 
 // Page components that the host's panel data places among its controls (controls of kind
@@ -28,8 +29,16 @@ function FileTrimTimeline() {
   );
 }
 
+/** The joined output's dimension control ("Joined output resize", "Combined canvas size / crop"). */
+function JoinedResize() {
+  const snapshot = useSnapshot();
+  const dimension = snapshot?.derived.joined?.dimension;
+  return dimension ? <DimensionControl data={dimension} /> : null;
+}
+
 const views: Record<string, () => JSX.Element | null> = {
   'trim-timeline': FileTrimTimeline,
+  'joined-resize': JoinedResize,
 };
 
 export function PanelSlot({ id }: { id: string }) {
