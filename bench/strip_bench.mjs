@@ -52,7 +52,7 @@ function request(server, method, path, { body = null, cookie = '', type = 'appli
     const headers = { Host: `${server.name}:${server.port}`, Origin: `http://${server.name}:${server.port}` };
     if (cookie) headers.Cookie = cookie;
     if (body !== null) headers['Content-Type'] = type;
-    const req = http.request({ host: '127.0.0.1', port: server.port, method, path, headers }, (res) => {
+    const req = http.request({ host: '127.0.0.1', port: server.port, method, path, headers, agent: false }, (res) => {
       const chunks = [];
       res.on('data', (chunk) => chunks.push(chunk));
       res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) }));

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <future>
+#include <vector>
 
 #include "engine/common/cairo_handles.h"
 #include "engine/common/error.h"
@@ -31,17 +34,39 @@ namespace {
 
 // ---- Thumbnails ---------------------------------------------------------------------------------
 
+// The eight frames are grabbed side by side, each on its own thread: every grab seeks to the key
+// frame before its time and decodes up to it, and those decodes are independent.
 ContextStrip thumbnailStrip(const image::SourceItem& item, double from, double to,
                             const CancelToken& cancel) {
-  image::Surface strip = image::Surface::create(kStripTiles * kStripTileWidth, kStripTileHeight);
-  strip.fill(image::Rgb{0, 0, 0});
   const double duration = item.facts.durationSeconds;
+  std::vector<std::future<image::Surface>> grabs;
+  grabs.reserve(kStripTiles);
   for (int tile = 0; tile < kStripTiles; ++tile) {
     cancel.throwIfCancelled();
     const double middle = from + (tile + 0.5) / kStripTiles * (to - from);
     const double time = std::max(0.0, std::min(duration - 0.02, middle));
-    const image::Surface frame =
-        image::grabFrame(item, time, kStripGrabWidth, image::GifFrameTiming::kPlayback, cancel);
+    grabs.push_back(std::async(std::launch::async, [&item, time, &cancel] {
+      cancel.throwIfCancelled();
+      return image::grabFrame(item, time, kStripGrabWidth, image::GifFrameTiming::kPlayback,
+                              cancel);
+    }));
+  }
+  std::vector<image::Surface> frames;
+  frames.reserve(kStripTiles);
+  std::exception_ptr failure;
+  for (std::future<image::Surface>& grab : grabs) {  // every grab ends before this returns
+    try {
+      frames.push_back(grab.get());
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+
+  image::Surface strip = image::Surface::create(kStripTiles * kStripTileWidth, kStripTileHeight);
+  strip.fill(image::Rgb{0, 0, 0});
+  for (int tile = 0; tile < kStripTiles; ++tile) {
+    const image::Surface& frame = frames[static_cast<std::size_t>(tile)];
     const double scale = std::max(static_cast<double>(kStripTileWidth) / frame.width(),
                                   static_cast<double>(kStripTileHeight) / frame.height());
     const double left = tile * kStripTileWidth;
@@ -56,6 +81,7 @@ ContextStrip thumbnailStrip(const image::SourceItem& item, double from, double t
     cairo_paint(context.get());
   }
   strip.flush();
+  cancel.throwIfCancelled();
   image::EncodedImage encoded = image::encodeSurface(strip, OutputFormat::kJpg, kStripJpegQuality);
   ContextStrip result;
   result.kind = ContextStrip::Kind::kThumbnails;
