@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/common/error.h"
+#include "workspace/joined.h"
+#include "workspace/joined_jobs.h"
 #include "workspace/message_text.h"
 #include "workspace/workspace_strand.h"
 
@@ -395,34 +397,19 @@ void ExportRuns::runCombinedExport(Workspace& workspace, WorkspaceItem record,
 
 void ExportRuns::pressExport(Workspace& workspace) {
   const bool join = joinMode(workspace);
-  if (!join && !workspace.combineImagesMode()) {
+  const bool combine = !join && workspace.combineImagesMode() && combinedImagesOptions(workspace);
+  if (!join && !combine) {
     exportRun(workspace);
     return;
   }
-  // The output record stands for the one output; its render step comes with the join
-  // converters, which this build does not have yet.
   refuseNewExport(workspace);
-  WorkspaceItem record;
-  const std::vector<const WorkspaceItem*> targets = workspace.targetItems();
-  if (targets.empty()) workspace.refuse(std::string(kNothingToExportMessage));
-  record.settings = targets.front()->settings;
-  if (join) {
-    record.id = "joined-output";
-    record.settings.format = joinedFormat(workspace);
-    const OutputFormat format = record.settings.format.value_or(OutputFormat::kMp4);
-    record.kind = isJoinAudio(format) ? ItemKind::kAudio : ItemKind::kVideo;
-    record.name = format == OutputFormat::kGif ? "Joined animation"
-                  : isJoinVideo(format)        ? "Joined video"
-                                               : "Joined audio";
-  } else {
-    record.id = "combined-images";
-    record.kind = ItemKind::kVideo;
-    record.name = "Combined images";
-  }
-  runCombinedExport(workspace, std::move(record), "",
-                    [](const CancelToken&, const ExportProgress&) -> ConversionOutput {
-                      fail(std::string(kConverterUnavailableMessage));
-                    });
+  // The render step refuses a record that is too long or has no valid frame, before anything
+  // changed.
+  RenderStep render = join ? renderJoinedOutput(workspace) : renderCombinedImages(workspace);
+  std::optional<WorkspaceItem> record = outputRecord(workspace);
+  if (!record) workspace.refuse(std::string(kNothingToExportMessage));
+  cancelPreparingAudioComparison(*core_->strand, workspace);
+  runCombinedExport(workspace, std::move(*record), joinedKey(workspace), std::move(render));
 }
 
 void ExportRuns::saveCompleted(Workspace& workspace) {

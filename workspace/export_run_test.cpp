@@ -14,7 +14,10 @@
 
 #include "engine/common/error.h"
 #include "engine/image/still_codecs.h"
+#include "engine/media/testing/clip_maker.h"
+#include "engine/probe/probe.h"
 #include "workspace/intake_runner.h"
+#include "workspace/joined.h"
 #include "workspace/snapshot.h"
 #include "workspace/test_fakes.h"
 #include "workspace/workspace_strand.h"
@@ -538,18 +541,22 @@ TEST_F(ExportRunTest, CombinedExportsKeepTheirOutputWhenTheSaveFails) {
   EXPECT_EQ(panel["exportLabel"], "Export GIF file");
   EXPECT_EQ(panel["heading"], "Save file");
 
-  // Until the join converters exist, the Export button's render step fails cleanly.
+  // The Export button renders the two stills as one GIF and downloads it.
   ExportRuns runs = *runs_;
   call([runs](Workspace& workspace) mutable { runs.pressExport(workspace); });
   waitIdle();
-  EXPECT_EQ(message(),
-            "Combined export: Error: This output is not available in this build of "
-            "Zezido.");
+  EXPECT_EQ(message(), "Combined export complete.");
+  const std::optional<WorkspaceItem> first =
+      call([](Workspace& workspace) { return workspace.combined(); });
+  ASSERT_TRUE(first && first->result);
+  EXPECT_EQ(first->id, "combined-output");
+  EXPECT_EQ(first->result->output.mimeType, "image/gif");
+  EXPECT_EQ(lastActivity(), "Download started: Combined images-01.gif");
 
   useFolder(ConflictPolicy::kKeepBoth);
   folder_.failure = "No space left on device (os error 28)";
   WorkspaceItem record;
-  record.id = "combined-images";
+  record.id = "combined-output";
   record.name = "Combined images";
   record.settings = call([](Workspace& workspace) { return workspace.items()[0].settings; });
   const SharedBytes gif = shareBytes(bytesFromString("GIF89a..."));
@@ -573,6 +580,55 @@ TEST_F(ExportRunTest, CombinedExportsKeepTheirOutputWhenTheSaveFails) {
   waitIdle();
   EXPECT_EQ(message(), "Saved 1 file to /home/ann/Exports. Combined images-01.gif");
   EXPECT_EQ(folder_.files().at("Combined images-01.gif"), gif);
+}
+
+// Two generated clips joined into one MP4: the render runs through the joiner, the output is
+// kept as the combined output and downloaded, and it decodes as 2 s with a video and a sound
+// track.
+TEST_F(ExportRunTest, AJoinedMp4OfTwoClipsRendersAndSaves) {
+  media::testing::ClipSpec spec{.muxer = "mp4",
+                                .video = {media::testing::VideoTrackSpec{
+                                    .width = 160, .height = 120, .frameCount = 25}},
+                                .audio = {media::testing::AudioTrackSpec{.seconds = 1.0}}};
+  if (!media::testing::encodersAvailable(spec)) GTEST_SKIP() << "no H.264 or AAC encoder";
+  std::vector<MediaFile> files;
+  for (const char* name : {"one.mp4", "two.mp4"}) {
+    files.push_back(MediaFile{name, "video/mp4", shareBytes(media::testing::makeClip(spec))});
+  }
+  addMadeFilesOffStrand(*strand_, [files] { return files; }, CancelToken());
+  call([](Workspace& workspace) {
+    ASSERT_EQ(workspace.selectedItems().size(), 2u) << workspace.message();
+    chooseJoin(workspace);
+    setJoinedFormat(workspace, OutputFormat::kMp4);
+    ASSERT_TRUE(joinMode(workspace));
+  });
+  const std::string key = call([](Workspace& workspace) { return joinedKey(workspace); });
+  ASSERT_FALSE(key.empty());
+
+  ExportRuns runs = *runs_;
+  call([runs](Workspace& workspace) mutable { runs.pressExport(workspace); });
+  waitIdle();
+  EXPECT_EQ(message(), "Combined export complete.");
+  EXPECT_EQ(lastActivity(), "Download started: Joined video-01.mp4");
+  const std::optional<WorkspaceItem> combined =
+      call([](Workspace& workspace) { return workspace.combined(); });
+  ASSERT_TRUE(combined && combined->result);
+  EXPECT_EQ(combined->id, "joined-output");
+  EXPECT_EQ(combined->name, "Joined video");
+  EXPECT_EQ(call([](Workspace& workspace) { return workspace.exportState().lastCombinedSize; }),
+            (CombinedSize{key, combined->result->output.bytes}));
+  EXPECT_EQ(call([](Workspace& workspace) { return knownTotalBytes(workspace); }),
+            combined->result->output.bytes);
+
+  const ProbeResult probe = probeMedia(combined->result->output.blob);
+  EXPECT_NEAR(probe.duration, 2.0, 0.1);
+  int videoTracks = 0;
+  int audioTracks = 0;
+  for (const TrackInfo& track : probe.tracks) {
+    (track.type == TrackType::kVideo ? videoTracks : audioTracks) += 1;
+  }
+  EXPECT_EQ(videoTracks, 1);
+  EXPECT_EQ(audioTracks, 1);
 }
 
 // ---- Refusals while a run is under way ---------------------------------------------------------

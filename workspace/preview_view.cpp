@@ -62,7 +62,12 @@ bool previewCurrent(const Workspace& workspace) {
 nlohmann::json previewPanelJson(const Workspace& workspace, const FormulaEstimate& formula) {
   const WorkspaceItem* item = shownItem(workspace);
   if (!item) return nullptr;
-  const PreviewPanelState& panel = workspace.previewPanel();
+  return previewPanelJsonFor(*item, workspace.previewPanel(), previewCurrent(workspace), formula);
+}
+
+nlohmann::json previewPanelJsonFor(const WorkspaceItem& panelItem, const PreviewPanelState& panel,
+                                   bool current, const FormulaEstimate& formula) {
+  const WorkspaceItem* item = &panelItem;
   const ConversionSettings& settings = item->settings;
   const OutputFormat format = settings.format.value_or(OutputFormat::kMp4);
   const std::string caps = formatCaps(format);
@@ -70,7 +75,6 @@ nlohmann::json previewPanelJson(const Workspace& workspace, const FormulaEstimat
   const bool image = item->kind == ItemKind::kImage;
   const bool audioOutput = isJoinAudio(format);
   const bool imageOutput = isImageFormat(format);
-  const bool current = previewCurrent(workspace);
   const std::optional<StoredPreview>& shown = panel.shown;
 
   nlohmann::json json;

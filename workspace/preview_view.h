@@ -18,6 +18,10 @@ bool previewCurrent(const Workspace& workspace);
 
 // derived.previewPanel: null when no item is shown.
 nlohmann::json previewPanelJson(const Workspace& workspace, const FormulaEstimate& formula);
+// The same panel for `item` with `panel` as its state (the joined preview item uses it);
+// `current`: the shown preview was made for the item as it is now.
+nlohmann::json previewPanelJsonFor(const WorkspaceItem& item, const PreviewPanelState& panel,
+                                   bool current, const FormulaEstimate& formula);
 // derived.audioPreview: null when the current item is not an audio item.
 nlohmann::json audioPreviewJson(const Workspace& workspace, const FormulaEstimate& formula);
 // derived.comparisons: item id -> its comparison row.

@@ -4,7 +4,9 @@
 #include <cctype>
 #include <nlohmann/json.hpp>
 
+#include "engine/join/join.h"
 #include "sources_output/naming/naming.h"
+#include "workspace/joined.h"
 
 namespace zezido::workspace {
 namespace {
@@ -27,14 +29,14 @@ bool contains(const std::vector<const WorkspaceItem*>& items, const WorkspaceIte
 }  // namespace
 
 std::optional<OutputFormat> joinedFormat(const Workspace& workspace) {
-  if (workspace.join().joinVideoFormat) return workspace.join().joinVideoFormat;
-  return workspace.commonFormat();
+  return joinedOutputFormat(workspace);
 }
 
 // ---- Names and targets -------------------------------------------------------------------------
 
 bool joinMode(const Workspace& workspace) {
-  return workspace.batchEditorShown() && workspace.join().joinSelected;
+  // joinSelected excludes combine-images mode by itself.
+  return workspace.join().joinSelected && batchMediaKind(workspace).has_value();
 }
 
 std::vector<const WorkspaceItem*> saveTargetItems(const Workspace& workspace) {
@@ -121,8 +123,9 @@ nlohmann::json savePanelJson(const Workspace& workspace) {
   } else {
     exportLabel = "Export file";
   }
-  const bool exportEnabled =
-      !workspace.exporting() && !workspace.busy() && !workspace.editedPreview() && targets > 0;
+  const bool exportEnabled = !workspace.exporting() && !workspace.busy() &&
+                             !workspace.editedPreview() && targets > 0 &&
+                             !joinedTooLong(workspace) && !joinedOutputFrame(workspace).error;
 
   const std::vector<const WorkspaceItem*> targetItems = workspace.targetItems();
   const bool anyResult = std::any_of(targetItems.begin(), targetItems.end(),

@@ -1,5 +1,7 @@
 #include "workspace/settings_panel.h"
 
+#include "workspace/joined_view.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -1156,6 +1158,7 @@ PanelChange panelChange(const PanelContext& context, std::string_view control, c
 }
 
 void applyPanelChange(Workspace& workspace, std::string_view control, const json& value) {
+  if (applyJoinedPanelChange(workspace, control, value)) return;
   const PanelChange change = panelChange(panelContextOf(workspace), control, value);
   if (change.tab) workspace.setTab(*change.tab);
   if (change.patch) workspace.applySettingsPatch(*change.patch);

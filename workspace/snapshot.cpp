@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "workspace/export_run.h"
+#include "workspace/joined_view.h"
 #include "workspace/preview_engine.h"
 #include "workspace/preview_view.h"
 #include "workspace/settings_panel.h"
@@ -227,7 +228,10 @@ nlohmann::json snapshotJson(const Workspace& workspace) {
                              {"opus", workspace.capabilities().opus}};
   derived["savePanel"] = savePanelJson(workspace);
   const PanelContext panels = panelContextOf(workspace);
-  derived["settingsPanel"] = settingsPanelJson(panels);
+  // The joined controls head the "Export Settings" panel.
+  nlohmann::json settingsPanel = joinedPanelControls(workspace);
+  for (nlohmann::json& control : settingsPanelJson(panels)) settingsPanel.push_back(std::move(control));
+  derived["settingsPanel"] = std::move(settingsPanel);
   derived["editorPanel"] = editorPanelJson(panels);
   derived["enabled"] = enabledJson(workspace);
   const FormulaEstimate formula = [](const WorkspaceItem& item) { return formulaEstimateOf(item); };
@@ -236,6 +240,7 @@ nlohmann::json snapshotJson(const Workspace& workspace) {
   derived["comparisons"] = comparisonsJson(workspace, formula);
   derived["batchSizeComparison"] = batchSizeComparisonJson(workspace, formula);
   derived["undoWindowMs"] = kUndoWindowMs;
+  derived["joined"] = joinedViewJson(workspace);
   return {{"state", std::move(state)}, {"derived", std::move(derived)}};
 }
 

@@ -640,10 +640,16 @@ void Workspace::setSequenceSeconds(const std::string& id, std::optional<double> 
   if (index == items_.size()) refuse(std::string(kItemGoneMessage));
   WorkspaceItem& item = items_[index];
   item.sequenceSeconds = seconds;
-  // A new duration changes the output, so the last result no longer stands for it.
-  if (item.result) releaseHandle(item.result->url);
-  item.result.reset();
-  item.status = ItemStatus::kReady;
+  // A new duration changes a still's own video, so its last result no longer stands for it.
+  const std::optional<OutputFormat> format = item.settings.format;
+  if (item.kind == ItemKind::kImage && format && isJoinVideo(*format)) {
+    if (item.result) releaseHandle(item.result->url);
+    item.result.reset();
+    item.estimate.reset();
+    item.error.reset();
+    item.status = ItemStatus::kReady;
+    item.progress = 0;
+  }
   touch();
 }
 
@@ -1015,6 +1021,119 @@ void Workspace::close() {
   downloads_.clear();
   showPreviewOf("");
   showAudioPreviewOf("");
+  clearAudioComparison();
+  clearJoinedPreview();
+  joinedCaches_.gifPreview.reset();
+  touch();
+}
+
+// ---- Joined output caches
+// ------------------------------------------------------------------------
+
+void Workspace::setJoinedPreviewPosition(double seconds) {
+  if (!std::isfinite(seconds) || joinedCaches_.previewPosition == seconds) return;
+  joinedCaches_.previewPosition = seconds;
+  touch();
+}
+
+void Workspace::setCombinedGifPreview(std::optional<CombinedGifPreview> preview) {
+  if (!preview && !joinedCaches_.gifPreview) return;
+  joinedCaches_.gifPreview = std::move(preview);
+  touch();
+}
+
+void Workspace::audioComparisonStarted(std::string joinedKey) {
+  clearAudioComparison();
+  joinedCaches_.audio.joinedKey = std::move(joinedKey);
+  joinedCaches_.audio.preparing = true;
+  touch();
+}
+
+void Workspace::audioComparisonProgress(double fraction) {
+  AudioComparisonState& audio = joinedCaches_.audio;
+  if (!audio.preparing || audio.progress == fraction) return;
+  audio.progress = fraction;
+  touch();
+}
+
+void Workspace::audioComparisonReady(ConversionOutput output, MediaHandle original,
+                                     MediaHandle outputHandle) {
+  AudioComparisonState& audio = joinedCaches_.audio;
+  audio.preparing = false;
+  audio.progress = 1;
+  audio.error.reset();
+  audio.output = std::move(output);
+  releaseHandle(audio.original);
+  releaseHandle(audio.outputHandle);
+  audio.original = std::move(original);
+  audio.outputHandle = std::move(outputHandle);
+  publish(audio.original, "original.wav");
+  publish(audio.outputHandle, "joined-output");
+  touch();
+}
+
+void Workspace::audioComparisonFailed(std::string error) {
+  AudioComparisonState& audio = joinedCaches_.audio;
+  audio.preparing = false;
+  audio.progress = 0;
+  audio.error = std::move(error);
+  touch();
+}
+
+void Workspace::clearAudioComparison() {
+  AudioComparisonState& audio = joinedCaches_.audio;
+  const bool had = audio.preparing || audio.output || audio.error || !audio.joinedKey.empty() ||
+                   !audio.original.empty() || !audio.outputHandle.empty();
+  releaseHandle(audio.original);
+  releaseHandle(audio.outputHandle);
+  audio = AudioComparisonState{};
+  if (had) touch();
+}
+
+void Workspace::joinedPreviewRequested(std::string key, bool loading) {
+  joinedPreview_.itemId = "joined-output";
+  joinedPreview_.requestKey = std::move(key);
+  joinedPreview_.loading = loading;
+  joinedPreview_.error.reset();
+  touch();
+}
+
+void Workspace::joinedPreviewArrived(const std::string& key, PreviewPictures pictures) {
+  joinedPreview_.loading = false;
+  releaseStored(joinedPreview_.shown, [this](MediaHandle& handle) { releaseHandle(handle); });
+  StoredPreview stored{key,          std::move(pictures.original), std::move(pictures.output),
+                       std::move(pictures.clip), pictures.start,   pictures.end,
+                       std::move(pictures.note)};
+  if (!stored.original.empty()) publish(stored.original, "joined-original");
+  if (!stored.output.empty()) publish(stored.output, "joined-output");
+  if (!stored.clip.empty()) publish(stored.clip, "joined-output");
+  joinedPreview_.shown = std::move(stored);
+  joinedPreview_.error = std::move(pictures.error);
+  touch();
+}
+
+void Workspace::joinedPreviewFailed(std::string error) {
+  joinedPreview_.loading = false;
+  joinedPreview_.error = std::move(error);
+  touch();
+}
+
+void Workspace::clearJoinedPreview() {
+  if (joinedPreview_.itemId.empty() && !joinedPreview_.shown && !joinedPreview_.loading) return;
+  releaseStored(joinedPreview_.shown, [this](MediaHandle& handle) { releaseHandle(handle); });
+  joinedPreview_ = PreviewPanelState{};
+  touch();
+}
+
+void Workspace::resetItemOutput(const std::string& id) {
+  WorkspaceItem* item = itemAt(id);
+  if (!item) return;
+  if (item->result) releaseHandle(item->result->url);
+  item->result.reset();
+  item->estimate.reset();
+  item->error.reset();
+  item->status = ItemStatus::kReady;
+  item->progress = 0;
   touch();
 }
 

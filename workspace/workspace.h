@@ -281,6 +281,29 @@ class Workspace {
   void setMessage(std::string message);
   void setEditedPreview(std::optional<EditedImagePreview> preview);
 
+  // ---- Joined output caches (joined.h and joined_jobs.h drive these)
+  const JoinedCaches& joinedCaches() const noexcept { return joinedCaches_; }
+  void setJoinedPreviewPosition(double seconds);
+  // Stores the combined GIF preview (nullopt: drops it).
+  void setCombinedGifPreview(std::optional<CombinedGifPreview> preview);
+  // An audio comparison for `joinedKey` starts: any earlier one is dropped, progress 0.
+  void audioComparisonStarted(std::string joinedKey);
+  void audioComparisonProgress(double fraction);
+  // Prepared: the output kept, both sequences published for playing.
+  void audioComparisonReady(ConversionOutput output, MediaHandle original, MediaHandle outputHandle);
+  void audioComparisonFailed(std::string error);
+  // Drops the comparison, its handles, progress and error.
+  void clearAudioComparison();
+  // The joined preview panel (video-kind joined outputs): like the preview panel's state, for the
+  // joined preview item (request keys from joined_jobs.cpp).
+  const PreviewPanelState& joinedPreview() const noexcept { return joinedPreview_; }
+  void joinedPreviewRequested(std::string key, bool loading);
+  void joinedPreviewArrived(const std::string& key, PreviewPictures pictures);
+  void joinedPreviewFailed(std::string error);
+  void clearJoinedPreview();
+  // Clears result (handle released), estimate and error of an item; status Ready, progress 0.
+  void resetItemOutput(const std::string& id);
+
   // ---- Export runs and saving (export_run.h drives these; unknown item ids are ignored)
   const ExportState& exportState() const noexcept { return exportState_; }
   // A run over `ids` starts (idle -> exporting): cancel cleared, message cleared, and each item
@@ -387,6 +410,8 @@ class Workspace {
   std::uint64_t downloadSequence_ = 0;
   PreviewPanelState previewPanel_;
   AudioPreviewState audioPreview_;
+  JoinedCaches joinedCaches_;
+  PreviewPanelState joinedPreview_;
 };
 
 // The saved-panel key of the Batch Editor's assistant panel.

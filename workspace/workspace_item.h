@@ -131,6 +131,28 @@ struct JoinState {
   bool operator==(const JoinState&) const = default;
 };
 
+// Results kept for the joined output, each valid only while the key it was made under equals
+// the current one (joined.h): the combined GIF preview (legacy key) and the audio comparison
+// (joined key).
+struct CombinedGifPreview {
+  std::string legacyKey;
+  ConversionOutput output;
+};
+struct AudioComparisonState {
+  std::string joinedKey;  // the key it is prepared (or being prepared) for
+  bool preparing = false;
+  double progress = 0;  // 0-1
+  std::optional<std::string> error;
+  std::optional<ConversionOutput> output;  // the joined output, once prepared
+  MediaHandle original;                    // playable whole original sequence (WAV)
+  MediaHandle outputHandle;                // playable whole output sequence
+};
+struct JoinedCaches {
+  double previewPosition = 0;  // seconds on the joined timeline
+  std::optional<CombinedGifPreview> gifPreview;
+  AudioComparisonState audio;
+};
+
 struct BatchAssistDraft {
   std::string prompt;
   std::vector<std::string> ids;

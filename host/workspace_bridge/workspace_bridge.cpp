@@ -1,5 +1,7 @@
 #include "host/workspace_bridge/workspace_bridge.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <future>
 #include <stdexcept>
@@ -16,6 +18,9 @@
 #include "workspace/export_run.h"
 #include "workspace/intake.h"
 #include "workspace/intake_runner.h"
+#include "workspace/joined.h"
+#include "workspace/joined_jobs.h"
+#include "workspace/joined_view.h"
 #include "workspace/previews.h"
 #include "workspace/settings_panel.h"
 #include "workspace/snapshot.h"
@@ -58,6 +63,7 @@ struct WorkspaceBridge::Session {
     if (!stripMedia.empty()) bridge.media_.withdraw(stripMedia);
     runs.reset();
     previews.reset();
+    joined.reset();
     bridge.requestTrim();
   }
   Session(const Session&) = delete;
@@ -71,6 +77,7 @@ struct WorkspaceBridge::Session {
   // Export runs of this workspace; a handle, copied into the operations that use it.
   std::optional<workspace::ExportRuns> runs;
   std::optional<workspace::Previews> previews;  // the strand's observer
+  std::optional<workspace::JoinedJobs> joined;  // the strand's observer: joined output jobs
   // The media id of the newest trim timeline context strip image: the page shows one strip at a
   // time, so each new one withdraws the one before.
   std::mutex stripMutex;
@@ -219,6 +226,8 @@ std::shared_ptr<WorkspaceBridge::Session> WorkspaceBridge::openSession(
   // Previews and estimates follow every change of the workspace from now on.
   session->previews.emplace(*session->strand, workspace::enginePreviewOperations());
   session->previews->attach();
+  session->joined.emplace(*session->strand);
+  session->joined->attach();
   const bool folderAllowed = folders_ == FolderDestinations::kOffered;
   session->strand->call([folderAllowed](Workspace& workspace) {
     if (folderAllowed) workspace::setFolderAllowed(workspace, true);
@@ -559,6 +568,78 @@ struct PreviewOutputNameArgs {
   }
 };
 
+struct BatchExportArgs {
+  std::string choice;  // "individual" or "join"
+  static ArgFields<BatchExportArgs> fields() { return {arg("choice", &BatchExportArgs::choice)}; }
+};
+
+struct JoinedFormatArgs {
+  std::string format;
+  static ArgFields<JoinedFormatArgs> fields() { return {arg("format", &JoinedFormatArgs::format)}; }
+};
+
+struct JoinedGifArgs {
+  std::string option;  // "gifFps", "gifColors", "gifLoop", "gifRepeat"
+  std::optional<PanelValue> value;
+  static ArgFields<JoinedGifArgs> fields() {
+    return {arg("option", &JoinedGifArgs::option), arg("value", &JoinedGifArgs::value)};
+  }
+};
+
+struct PanelValueArgs {
+  std::optional<PanelValue> value;
+  static ArgFields<PanelValueArgs> fields() { return {arg("value", &PanelValueArgs::value)}; }
+};
+
+struct SecondsArgs {
+  double seconds = 0;
+  static ArgFields<SecondsArgs> fields() { return {arg("seconds", &SecondsArgs::seconds)}; }
+};
+
+struct ImageDurationArgs {
+  std::string id;
+  double seconds = 0;
+  bool setAsDefault = false;
+  static ArgFields<ImageDurationArgs> fields() {
+    return {arg("id", &ImageDurationArgs::id), arg("seconds", &ImageDurationArgs::seconds),
+            arg("setAsDefault", &ImageDurationArgs::setAsDefault)};
+  }
+};
+
+struct JoinedTrimArgs {
+  std::optional<double> start;
+  std::optional<double> end;
+  static ArgFields<JoinedTrimArgs> fields() {
+    return {arg("start", &JoinedTrimArgs::start), arg("end", &JoinedTrimArgs::end)};
+  }
+};
+
+struct ResizeMethodArgs {
+  std::string mode;  // "auto", "fit", "fill", "height", "width", "stretch"
+  static ArgFields<ResizeMethodArgs> fields() { return {arg("mode", &ResizeMethodArgs::mode)}; }
+};
+
+struct DimensionArgs {
+  std::string side;  // "width" or "height"
+  std::optional<PanelValue> value;
+  static ArgFields<DimensionArgs> fields() {
+    return {arg("side", &DimensionArgs::side), arg("value", &DimensionArgs::value)};
+  }
+};
+
+struct JoinedBackgroundArgs {
+  std::string color;
+  bool transparent = false;
+  static ArgFields<JoinedBackgroundArgs> fields() {
+    return {arg("color", &JoinedBackgroundArgs::color),
+            arg("transparent", &JoinedBackgroundArgs::transparent)};
+  }
+};
+
+nlohmann::json valueOf(const std::optional<PanelValue>& value) {
+  return value ? value->value : nlohmann::json();
+}
+
 // The argument struct a command's step takes: the type of its (first) parameter.
 template <class F>
 struct StepArgs : StepArgs<decltype(&F::operator())> {};
@@ -776,6 +857,145 @@ void WorkspaceBridge::addCommands() {
                 workspace.setPreviewPosition(args.id, args.seconds);
               };
             });
+
+  // Joined and combined outputs.
+  operation("workspace_set_batch_export",
+            "the batch export choice: `choice` \"individual\" (Individual files) or \"join\" "
+            "(Join into one file)",
+            [](const BatchExportArgs& args) {
+              if (args.choice != "individual" && args.choice != "join") {
+                fail("Choose \"individual\" or \"join\".");
+              }
+              return [join = args.choice == "join"](Workspace& workspace) {
+                if (join) {
+                  workspace::chooseJoin(workspace);
+                } else {
+                  workspace::chooseIndividualFiles(workspace);
+                }
+              };
+            });
+  operation("workspace_set_joined_format",
+            "the joined \"Output type\": a format word among `derived.joined.allowedFormats`",
+            [](const JoinedFormatArgs& args) {
+              const std::optional<OutputFormat> format = parseWord<OutputFormat>(args.format);
+              if (!format) fail("Choose an output type.");
+              return [format = *format](Workspace& workspace) {
+                workspace::setJoinedFormat(workspace, format);
+              };
+            });
+  operation("workspace_set_joined_gif",
+            "a joined GIF option (`option` gifFps, gifColors, gifLoop, gifRepeat) as typed or "
+            "chosen; values outside the option's range change nothing",
+            [](const JoinedGifArgs& args) {
+              return [args](Workspace& workspace) {
+                workspace::setJoinedGifOption(workspace, args.option, valueOf(args.value));
+              };
+            });
+  operation("workspace_set_default_image_duration",
+            "\"Image default duration (seconds)\": ignored outside 0.1-10 s",
+            [](const SecondsArgs& args) {
+              return [seconds = args.seconds](Workspace& workspace) {
+                workspace::setDefaultImageDuration(workspace, seconds);
+              };
+            });
+  operation("workspace_save_image_duration",
+            "the \"Image duration\" dialog's Save (refused outside 0.1-10 s: the dialog stays)",
+            [](const ImageDurationArgs& args) {
+              return [args](Workspace& workspace) {
+                workspace::saveImageDuration(workspace, args.id, args.seconds, args.setAsDefault);
+              };
+            });
+  operation("workspace_use_default_image_duration", "the \"Image duration\" dialog's Use default",
+            [](const ItemArgs& args) {
+              return [id = args.id](Workspace& workspace) {
+                workspace::useDefaultImageDuration(workspace, id);
+              };
+            });
+  operation("workspace_set_sequence_fps",
+            "\"Frames per second\" of combined videos: whole numbers 1-30 only",
+            [](const PanelValueArgs& args) {
+              return [value = valueOf(args.value)](Workspace& workspace) {
+                if (value.is_number()) workspace::setSequenceFps(workspace, value.get<double>());
+              };
+            });
+  operation("workspace_change_joined_trim",
+            "the joined trim timeline: `start` and/or `end` on the joined timeline (an end within "
+            "0.005 s of the total follows the total)",
+            [](const JoinedTrimArgs& args) {
+              return [args](Workspace& workspace) {
+                workspace::changeJoinedTrim(workspace, args.start, args.end);
+              };
+            });
+  operation("workspace_set_joined_preview_position",
+            "the joined preview's position, seconds on the joined timeline",
+            [](const SecondsArgs& args) {
+              return [seconds = args.seconds](Workspace& workspace) {
+                workspace::setJoinedPreviewPosition(workspace, seconds);
+              };
+            });
+  operation("workspace_set_joined_resize_method",
+            "the dimension control's \"Resize method\": auto, fit, fill, height, width, stretch",
+            [](const ResizeMethodArgs& args) {
+              return [mode = args.mode](Workspace& workspace) {
+                workspace::applyResizeMethod(workspace, mode);
+              };
+            });
+  operation("workspace_set_joined_dimension",
+            "the dimension control's width or height (`side`) as typed, or a preset's value; "
+            "anything but a whole number of at least 2 changes nothing",
+            [](const DimensionArgs& args) {
+              if (args.side != "width" && args.side != "height") {
+                fail("Choose \"width\" or \"height\".");
+              }
+              return [side = args.side == "width" ? workspace::Side::kWidth
+                                                  : workspace::Side::kHeight,
+                      value = valueOf(args.value)](Workspace& workspace) {
+                workspace::applyDimension(workspace, side, value);
+              };
+            });
+  operation("workspace_toggle_joined_aspect_lock", "the dimension control's \"Lock aspect ratio\"",
+            [](const NoArgs&) {
+              return [](Workspace& workspace) { workspace::toggleJoinedAspectLock(workspace); };
+            });
+  operation("workspace_set_joined_background",
+            "the joined background: `color` #rrggbb and `transparent` (GIF outputs only)",
+            [](const JoinedBackgroundArgs& args) {
+              const bool valid = args.color.size() == 7 && args.color[0] == '#' &&
+                                 std::all_of(args.color.begin() + 1, args.color.end(),
+                                             [](unsigned char c) { return std::isxdigit(c); });
+              if (!valid) fail("Choose a colour as #rrggbb.");
+              return [args](Workspace& workspace) {
+                workspace::setJoinedBackground(
+                    workspace, OutputBackground{args.color,
+                                                args.transparent &&
+                                                    workspace::transparencyAllowed(workspace)});
+              };
+            });
+  auto joinedJobs = [this](std::string name, std::string summary, bool prepare) {
+    commands_.add(typedCommand<NoArgs>(
+        {.name = std::move(name), .resultShape = "null", .summary = std::move(summary)},
+        [this, prepare](const NoArgs&, const CommandCall&) {
+          std::shared_ptr<Session> session = requireCurrent();
+          try {
+            session->strand->call([prepare, jobs = *session->joined](Workspace& workspace) mutable {
+              if (prepare) {
+                jobs.prepareAudioComparison(workspace);
+              } else {
+                jobs.cancelAudioComparison(workspace);
+              }
+            });
+          } catch (const std::future_error&) {
+            // Closed meanwhile.
+          }
+          return nothing();
+        }));
+  };
+  joinedJobs("workspace_prepare_audio_comparison",
+             "\"Generate audio preview\": the whole joined audio and original sequences, off the "
+             "strand",
+             true);
+  joinedJobs("workspace_cancel_audio_comparison", "\"Cancel preview\" of the audio comparison",
+             false);
   addExportCommands();
 }
 

@@ -125,6 +125,14 @@ void drive(Driver& driver, const fs::path& folder) {
     return editor.is_object() && editor["tab"] == "Background";
   });
   driver.call("workspace_back_to_batch");
+  // The joined output of the three files as a GIF: its record, frame and dimension control.
+  driver.call("workspace_set_batch_export", {{"choice", "join"}});
+  driver.call("workspace_set_joined_format", {{"format", "gif"}});
+  driver.keepWhen([](const json& shown) {
+    const json& joined = shown["derived"]["joined"];
+    return joined.is_object() && joined["joinMode"].get<bool>() && joined["dimension"].is_object();
+  });
+  driver.call("workspace_set_batch_export", {{"choice", "individual"}});
   driver.call("workspace_set_item_override", {{"id", firstImage}, {"text", "renamed"}});
   driver.keepWhen([](const json& shown) { return !shown["state"]["naming"]["overrides"].empty(); });
 
