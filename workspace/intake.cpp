@@ -183,6 +183,8 @@ MediaFile colorGradient() {
 
 }  // namespace
 
+image::SourceItem sourceItemFor(const WorkspaceItem& item) { return sourceItemOf(item); }
+
 IntakeRoute intakeRouteOf(const MediaFile& file) {
   const std::string mime = lowerCase(file.mimeType);
   const std::string name = lowerCase(file.name);

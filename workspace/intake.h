@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "engine/export/item_from_file.h"
+#include "engine/image/render.h"
 #include "engine/probe/capabilities.h"
 #include "engine/settings/settings.h"
 #include "workspace/workspace_item.h"
@@ -38,6 +39,10 @@ IntakeRoute intakeRouteOf(const MediaFile& file);
 // with the refusal messages (GIF limits, sniffer, inspector, probe, "Choose a finite media
 // file.", the decoding messages).
 WorkspaceItem buildItem(const MediaFile& file, const EncodeCapabilities& capabilities);
+
+// What the image pipeline and the context strips read of an item: its facts, bytes, media type
+// and opened GIF frames (shared, not copied).
+image::SourceItem sourceItemFor(const WorkspaceItem& item);
 
 // A random version-4 UUID, lower-case 8-4-4-4-12. Thread-safe.
 std::string makeItemId();

@@ -7,6 +7,7 @@
 #include "engine/common/error.h"
 #include "engine/layers/layer.h"
 #include "workspace/save_panel.h"
+#include "workspace/trim_timeline.h"
 
 namespace zezido::workspace {
 namespace {
@@ -208,9 +209,15 @@ void changeJoinedTrim(Workspace& workspace, std::optional<double> start,
                       std::optional<double> end) {
   workspace.refuseWhileExportingOrBusy("trimming the joined output");
   JoinState join = workspace.join();
-  if (start && std::isfinite(*start)) join.joinedTrim.start = *start;
-  if (end && std::isfinite(*end)) {
-    if (std::abs(*end - joinedTotal(workspace)) <= kTrimSnapSeconds) {
+  // Proposed handle values (dragged, stepped or typed on the joined timeline) land as the trim
+  // timeline lands them: hundredths, inside the sequence, a step from the other handle.
+  const join::JoinWindow before = joinedWindow(workspace);
+  const double total = joinedTotal(workspace);
+  if (start) start = clampTrim(TrimHandle::kStart, *start, before.start, before.end, total);
+  if (end) end = clampTrim(TrimHandle::kEnd, *end, before.start, before.end, total);
+  if (start) join.joinedTrim.start = *start;
+  if (end) {
+    if (std::abs(*end - total) <= kTrimSnapSeconds) {
       join.joinedTrim.end.reset();
     } else {
       join.joinedTrim.end = *end;

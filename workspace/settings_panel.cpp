@@ -12,6 +12,7 @@
 #include "engine/common/error.h"
 #include "engine/image/frame_times.h"
 #include "workspace/save_panel.h"
+#include "workspace/trim_timeline.h"
 
 namespace zezido::workspace {
 namespace {
@@ -636,10 +637,15 @@ json trimTab(const PanelTarget& item, bool locked) {
     return out;
   }
   const double duration = item.facts.durationSeconds;
-  out.push_back(number("start", "Start · seconds", "Trim start", item.settings.start.value_or(0), 0,
-                       duration, 0.01, locked));
-  out.push_back(number("end", "End · seconds", "Trim end", item.settings.end.value_or(duration), 0,
-                       duration, 0.01, locked));
+  const double start = item.settings.start.value_or(0);
+  const double end = item.settings.end.value_or(duration);
+  // The page's trim timeline (handles, zoom, context strip) on this item; it reports its handles
+  // as "start" and "end" changes like the fields below.
+  out.push_back(slot("trim-timeline"));
+  out.push_back(number("start", "Start · seconds", "Trim start", start, 0,
+                       std::max(0.0, end - 0.01), 0.01, locked));
+  out.push_back(number("end", "End · seconds", "Trim end", end, std::min(start + 0.01, duration),
+                       std::max(0.01, duration), 0.01, locked));
   return out;
 }
 
@@ -1124,8 +1130,19 @@ PanelChange panelChange(const PanelContext& context, std::string_view control, c
     values.fit = wordValue<FrameFit>(control, value);
     return patch();
   }
-  if (control == "start") return numberField(&ConversionSettings::start);
-  if (control == "end") return numberField(&ConversionSettings::end);
+  if (control == "start" || control == "end") {
+    // A proposed handle value, typed or dragged: it lands inside the source and a step away from
+    // the other handle; a value that is not a finite number leaves the handle where it is.
+    const std::optional<double> proposed = numberOf(control, value);
+    if (!proposed) return nothing();
+    const double duration = first.facts.durationSeconds;
+    const TrimHandle handle = control == "start" ? TrimHandle::kStart : TrimHandle::kEnd;
+    const std::optional<double> landed =
+        clampTrim(handle, *proposed, s.start.value_or(0), s.end.value_or(duration), duration);
+    if (!landed) return nothing();
+    (handle == TrimHandle::kStart ? values.start : values.end) = *landed;
+    return patch();
+  }
   if (control == "background.transparent") {
     OutputBackground background = backgroundOf(first);
     background.transparent = boolOf(control, value);

@@ -472,6 +472,47 @@ TEST(SettingsPanel, ControlChangesBecomePatches) {
   EXPECT_THROW(panelChange(context, "mute", "yes"), EngineError);
 }
 
+// The trim handles and fields send what was typed or dragged; the item keeps a clamped value.
+TEST(SettingsPanel, TrimChangesLandInsideTheSource) {
+  PanelTarget clip = video("MP4", OutputFormat::kMp4);  // 10 s
+  clip.settings.start = 2;
+  clip.settings.end = 8;
+  const PanelContext context = editing(clip);
+  struct Case {
+    std::string control;
+    json value;
+    json patch;
+  };
+  const Case cases[] = {
+      {"end", "3.456", {{"end", 3.46}}},
+      {"end", 1, {{"end", 2.01}}},
+      {"end", 0, {{"end", 2.01}}},  // Home on the end handle
+      {"end", 25, {{"end", 10}}},
+      {"start", 9.5, {{"start", 7.99}}},
+      {"start", -4, {{"start", 0}}},
+      {"start", "nan", nullptr},
+      {"end", "inf", nullptr},
+      {"end", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    const json patch = patchOf(context, c.control, c.value);
+    if (c.patch.is_null()) {
+      EXPECT_TRUE(patch.is_null()) << c.control << " " << c.value << " gave " << patch;
+      continue;
+    }
+    ASSERT_TRUE(patch.is_object()) << c.control << " " << c.value;
+    EXPECT_NEAR(patch.at(c.control).get<double>(), c.patch.at(c.control).get<double>(), 1e-9)
+        << c.control << " " << c.value;
+  }
+  // The Trim tab holds the timeline above its fields for clips and sounds, not for stills.
+  EXPECT_EQ(at(editorPanelJson(context).at("controls"), "trim-timeline").at("kind"), "slot");
+  EXPECT_NE(find(editorPanelJson(editing(audio())).at("controls"), "trim-timeline"), nullptr);
+  const json end = at(editorPanelJson(context).at("controls"), "end");
+  EXPECT_NEAR(end.at("min").get<double>(), 2.01, 1e-9);
+  EXPECT_NEAR(at(editorPanelJson(context).at("controls"), "start").at("max").get<double>(), 7.99,
+              1e-9);
+}
+
 // ---- Through the workspace -------------------------------------------------------------------------
 
 MediaFile pngOf(const std::string& name, int width, int height) {

@@ -25,6 +25,7 @@
 #include "workspace/previews.h"
 #include "workspace/settings_panel.h"
 #include "workspace/snapshot.h"
+#include "workspace/trim_timeline.h"
 #include "workspace/workspace.h"
 #include "workspace/workspace_strand.h"
 
@@ -60,6 +61,7 @@ struct WorkspaceBridge::Session {
   // The workspace closes first (its strand stops), then the memory it held goes back.
   ~Session() {
     strand.reset();
+    if (!stripMedia.empty()) bridge.media_.withdraw(stripMedia);
     runs.reset();
     previews.reset();
     joined.reset();
@@ -79,6 +81,10 @@ struct WorkspaceBridge::Session {
   std::optional<workspace::Previews> previews;  // the strand's observer
   std::optional<workspace::JoinedJobs> joined;  // the strand's observer: joined output jobs
   std::optional<workspace::AssistantRuns> assistant;  // the assistant panel (an observer too)
+  // The media id of the newest trim timeline context strip image: the page shows one strip at a
+  // time, so each new one withdraws the one before.
+  std::mutex stripMutex;
+  std::string stripMedia;  // guarded by stripMutex
   std::unique_ptr<WorkspaceStrand> strand;  // last: stopped first, closing the workspace
 };
 
@@ -522,6 +528,16 @@ struct PreviewPositionArgs {
   double seconds = 0;
   static ArgFields<PreviewPositionArgs> fields() {
     return {arg("id", &PreviewPositionArgs::id), arg("seconds", &PreviewPositionArgs::seconds)};
+  }
+};
+
+struct ContextStripArgs {
+  std::string id;
+  double from = 0;
+  double to = 0;
+  static ArgFields<ContextStripArgs> fields() {
+    return {arg("id", &ContextStripArgs::id), arg("from", &ContextStripArgs::from),
+            arg("to", &ContextStripArgs::to)};
   }
 };
 
@@ -1136,6 +1152,68 @@ void WorkspaceBridge::addExportCommands() {
                       workspace.setItemNameOverride(id, text);
                     };
                   });
+
+  // The trim timeline's context strip for one visible window of an item, made on the job pool.
+  // One strip request is live at a time: a newer one cancels the running one (which answers
+  // AbortError "Cancelled").
+  commands_.add(typedCommand<ContextStripArgs>(
+      {.name = "workspace_context_strip",
+       .resultShape = "ContextStrip",
+       .summary = "the trim timeline's source context for the window [from, to] of item `id`: "
+                  "`{kind: \"thumbnails\", image, start, end}` (eight real frames, a JPEG served "
+                  "at `image`) or `{kind: \"waveform\", peaks, start, end, sampled}` (128 "
+                  "decoded audio peaks from 0 to 1); a newer request aborts this one"},
+      [this](const ContextStripArgs& args, const CommandCall&) {
+        std::shared_ptr<Session> session = requireCurrent();
+        auto promise = std::make_shared<std::promise<workspace::ContextStrip>>();
+        std::future<workspace::ContextStrip> strip = promise->get_future();
+        try {
+          session->strand->call([&args, promise, strand = session->strand.get()](
+                                    Workspace& workspace) {
+            const workspace::WorkspaceItem* item = workspace.findItem(args.id);
+            if (item == nullptr) fail("There is no item `" + args.id + "`.");
+            strand->startJob(
+                workspace, "context-strip", [](const Workspace&) { return std::string(); },
+                [promise, source = workspace::sourceItemFor(*item), from = args.from,
+                 to = args.to](const CancelToken& cancel) -> WorkspaceStrand::Applier {
+                  try {
+                    promise->set_value(workspace::sourceContextStrip(source, from, to, cancel));
+                  } catch (...) {
+                    promise->set_exception(std::current_exception());
+                  }
+                  return nullptr;
+                });
+          });
+        } catch (const std::future_error&) {
+          throw EngineError(std::string(kCancelledMessage), ErrorKind::kAbortError);
+        }
+        workspace::ContextStrip made;
+        try {
+          made = strip.get();
+        } catch (const std::future_error&) {  // the workspace closed before the job ran
+          throw EngineError(std::string(kCancelledMessage), ErrorKind::kAbortError);
+        }
+        nlohmann::ordered_json answer;
+        if (made.kind == workspace::ContextStrip::Kind::kThumbnails) {
+          const std::string id =
+              media_.publish(shareBytes(std::move(made.image)), "image/jpeg", "strip.jpg");
+          std::string previous;
+          {
+            std::lock_guard lock(session->stripMutex);
+            previous = std::exchange(session->stripMedia, id);
+          }
+          if (!previous.empty()) media_.withdraw(previous);
+          answer["kind"] = "thumbnails";
+          answer["image"] = MediaStore::address(id);
+        } else {
+          answer["kind"] = "waveform";
+          answer["peaks"] = made.peaks;
+          answer["sampled"] = made.sampled;
+        }
+        answer["start"] = made.start;
+        answer["end"] = made.end;
+        return CommandResult{std::move(answer), nullptr};
+      }));
 
   // The filename dialog's live preview: {"name": the name, or null when there is none}.
   commands_.add(typedCommand<PreviewOutputNameArgs>(

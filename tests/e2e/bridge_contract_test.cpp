@@ -80,6 +80,7 @@ TEST_F(BridgeContract, PageCommandTypesAreGeneratedFromTheTables) {
       {"NamingMode", "../state/snapshot"},
       {"OutputNamePreview", "../state/snapshot"},
       {"Catalogue", "../state/snapshot"},
+      {"ContextStrip", "../state/snapshot"},
       {"PanelValue", "../state/snapshot"},
       {"NativePlatform", "../native/types"},
       {"CapabilityReport", "../lab/types"},

@@ -1,6 +1,7 @@
 // Writes the small media files the settings-panel end-to-end script feeds the page, made with the
 // project's own clip maker and PNG encoder: a 5-second 960 × 540 MP4 with sound, the same as a
-// QuickTime (MOV) file, a 1200 × 900 PNG photo with a soft gradient, and a 3-second stereo WAV.
+// QuickTime (MOV) file, a 1200 × 900 PNG photo with a soft gradient, a 3-second stereo WAV and
+// a 90-second mono WAV.
 // Usage: zezido_e2e_media <folder>
 
 #include <cstdint>
@@ -62,6 +63,15 @@ Bytes tone() {
   return media::testing::makeClip(spec);
 }
 
+// 90 seconds of a mono tone at 8 kHz: long enough that its whole waveform is sampled.
+Bytes longTone() {
+  media::testing::ClipSpec spec;
+  spec.muxer = "wav";
+  spec.audio = {media::testing::AudioTrackSpec{
+      .encoder = "pcm_s16le", .sampleRate = 8000, .channels = 1, .seconds = 90}};
+  return media::testing::makeClip(spec);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,6 +86,7 @@ int main(int argc, char** argv) {
     write(folder / "clip.mov", clip("mov"));
     write(folder / "photo.png", photo());
     write(folder / "tone.wav", tone());
+    write(folder / "long-tone.wav", longTone());
     return 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "zezido_e2e_media: %s\n", error.what());

@@ -4,7 +4,7 @@
 
 import type { CapabilityReport, LabConversion, LabFile, LabJob, LabProgress, ProbeResult } from '../lab/types';
 import type { NativePlatform } from '../native/types';
-import type { Catalogue, ConflictPolicy, ConversionSettings, NamingMode, OutputNamePreview, PanelValue, SettingsPatch, WorkspaceSnapshot } from '../state/snapshot';
+import type { Catalogue, ConflictPolicy, ContextStrip, ConversionSettings, NamingMode, OutputNamePreview, PanelValue, SettingsPatch, WorkspaceSnapshot } from '../state/snapshot';
 import type { ExportSelection, Source } from './commands';
 
 /** The host's commands called with a JSON object of named arguments. */
@@ -53,6 +53,7 @@ export interface WorkspaceCommands {
   workspace_close_add_panel: { args: Record<string, never>; result: null };
   workspace_close_destination_dialog: { args: Record<string, never>; result: null };
   workspace_close_files: { args: Record<string, never>; result: null };
+  workspace_context_strip: { args: { id: string; from: number; to: number }; result: ContextStrip };
   workspace_dismiss_deletion_notice: { args: Record<string, never>; result: null };
   workspace_download_original: { args: { id: string }; result: null };
   workspace_edit_item: { args: { id: string }; result: null };

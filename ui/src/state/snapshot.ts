@@ -846,6 +846,14 @@ export interface Catalogue {
   sampleGroups: { group: string; samples: { id: string; label: string }[] }[];
 }
 
+/**
+ * workspace_context_strip's answer: the trim timeline's source context for one window of an item,
+ * eight real frames as one JPEG (served at `image`) or 128 decoded audio peaks from 0 to 1.
+ */
+export type ContextStrip =
+  | { kind: 'thumbnails'; image: string; start: number; end: number }
+  | { kind: 'waveform'; peaks: number[]; start: number; end: number; sampled: boolean };
+
 /** The payload of "zezido-workspace". `version` only grows within one page load. */
 export interface WorkspaceSnapshot {
   version: number;

@@ -2,6 +2,7 @@ import { Trash2 } from 'lucide-preact';
 import { actions, run } from '../state/actions';
 import type { WorkspaceItem, WorkspaceSnapshot } from '../state/snapshot';
 import { EditorTabs } from './settings/EditorTabs';
+import { ImageDurationButton } from './joined/ImageDuration';
 import { OutputFilenameButton } from './OutputFilename';
 import { AudioPreview } from './preview/AudioPreview';
 import { ComparisonRow } from './preview/ComparisonRow';
@@ -35,6 +36,7 @@ export function FilePanel({ item, snapshot }: { item: WorkspaceItem; snapshot: W
       </div>
       <div class="file-panel-quick">
         <OutputFilenameButton item={item} patternEditable />
+        <ImageDurationButton id={item.id} />
         {snapshot.derived.comparisons[item.id] && (
           <ComparisonRow rows={snapshot.derived.comparisons[item.id]} />
         )}

@@ -15,6 +15,7 @@ import { closeMenu, openMenu, useMenu } from '../state/menu';
 import { mediaAddress, type ItemKind, type WorkspaceItem, type WorkspaceSnapshot } from '../state/snapshot';
 import { updatePageState } from '../state/store';
 import { rowActionsMenu, rowContextMenu } from './menu/menus';
+import { ImageDurationButton } from './joined/ImageDuration';
 import { OutputFilenameButton } from './OutputFilename';
 import { ComparisonRow } from './preview/ComparisonRow';
 import { SizeComparison } from './preview/SizeComparison';
@@ -126,11 +127,17 @@ function QueueRow(props: RowProps) {
         {context.snapshot?.derived.comparisons[item.id] ? (
           <ComparisonRow
             rows={context.snapshot.derived.comparisons[item.id]}
-            outputName={<OutputFilenameButton item={item} patternEditable />}
+            outputName={
+              <>
+                <OutputFilenameButton item={item} patternEditable />
+                <ImageDurationButton id={item.id} />
+              </>
+            }
           />
         ) : (
           <span class="queue-row-output">
             <OutputFilenameButton item={item} patternEditable />
+            <ImageDurationButton id={item.id} />
           </span>
         )}
         <StatusLine line={rowStatus(item, selected)} />

@@ -1,5 +1,6 @@
 import type { WorkspaceSnapshot } from '../state/snapshot';
 import { FilePanel } from './FilePanel';
+import { JoinedPreview } from './joined/JoinedPreview';
 import { QueuePanel } from './QueuePanel';
 import { SavePanel } from './SavePanel';
 import { SettingsPanel } from './settings/SettingsPanel';
@@ -34,7 +35,9 @@ export function WorkspaceMain({ snapshot }: { snapshot: WorkspaceSnapshot }) {
               <QueuePanel snapshot={snapshot} />
             )}
           </section>
-          <div class="workspace-slot" data-slot="joined-preview" />
+          <div class="workspace-slot" data-slot="joined-preview">
+            {!current && <JoinedPreview snapshot={snapshot} />}
+          </div>
           <div class="workspace-slot" data-slot="layers" />
         </div>
         <aside

@@ -2,6 +2,7 @@ import type { JSX } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { actionContext, actions, run } from '../../state/actions';
 import type { PanelControl, PanelOption, PanelValue } from '../../state/snapshot';
+import { PanelSlot } from './PanelSlot';
 import './settings.css';
 
 // The settings panels' generic renderer. Every control, its label, accessible name, value,
@@ -324,7 +325,7 @@ function Control({ control }: { control: PanelControl }): JSX.Element {
     case 'section':
       return <Section control={control} />;
     case 'slot':
-      return <div class="workspace-slot" data-slot={control.id} />;
+      return <PanelSlot id={control.id} />;
     case 'radio':
       return <RadioGroup control={control} />;
     case 'help':
