@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "workspace/export_run.h"
+#include "workspace/layers_editor.h"
 #include "workspace/preview_engine.h"
 #include "workspace/preview_view.h"
 #include "workspace/settings_panel.h"
@@ -235,6 +236,7 @@ nlohmann::json snapshotJson(const Workspace& workspace) {
   derived["audioPreview"] = audioPreviewJson(workspace, formula);
   derived["comparisons"] = comparisonsJson(workspace, formula);
   derived["batchSizeComparison"] = batchSizeComparisonJson(workspace, formula);
+  derived["layersEditor"] = layersEditorJson(workspace);
   derived["undoWindowMs"] = kUndoWindowMs;
   return {{"state", std::move(state)}, {"derived", std::move(derived)}};
 }

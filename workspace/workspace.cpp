@@ -1015,6 +1015,8 @@ void Workspace::close() {
   downloads_.clear();
   showPreviewOf("");
   showAudioPreviewOf("");
+  batchLayers_.clear();
+  layerFiles_.clear();
   touch();
 }
 

@@ -4,7 +4,7 @@
 
 import type { CapabilityReport, LabConversion, LabFile, LabJob, LabProgress, ProbeResult } from '../lab/types';
 import type { NativePlatform } from '../native/types';
-import type { ConflictPolicy, ConversionSettings, NamingMode, OutputNamePreview, PanelValue, SettingsPatch, WorkspaceSnapshot } from '../state/snapshot';
+import type { AddedLayer, ConflictPolicy, ConversionSettings, NamingMode, OutputNamePreview, PanelValue, SettingsPatch, WorkspaceSnapshot } from '../state/snapshot';
 import type { ExportSelection, Source } from './commands';
 
 /** The host's commands called with a JSON object of named arguments. */
@@ -33,6 +33,7 @@ export interface WorkspaceCommands {
   workspace_apply_settings_patch: { args: { patch: SettingsPatch; targets?: string[]; replacement?: ConversionSettings }; result: null };
   workspace_back_to_batch: { args: Record<string, never>; result: null };
   workspace_cancel_export: { args: Record<string, never>; result: null };
+  workspace_change_layer: { args: { scope: string; id: string; action: string; field?: string; value?: PanelValue }; result: null };
   workspace_choose_download_destination: { args: Record<string, never>; result: null };
   workspace_choose_export_folder: { args: Record<string, never>; result: null };
   workspace_close_add_panel: { args: Record<string, never>; result: null };
@@ -67,6 +68,11 @@ export interface WorkspaceCommands {
   workspace_start_drag: { args: { id: string }; result: null };
   workspace_toggle_selected: { args: { id: string; keepBatch: boolean }; result: null };
   workspace_undo_deletion: { args: Record<string, never>; result: null };
+}
+
+/** The workspace's commands whose body is raw bytes (arguments in the query string); client.ts has a function for each. */
+export interface WorkspaceRawBodyCommands {
+  workspace_add_layer: { args: { scope: string; kind: string; name: string; type: string }; result: AddedLayer };
 }
 
 /** The codec lab's commands called with a JSON object of named arguments. */

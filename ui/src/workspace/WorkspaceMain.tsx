@@ -1,5 +1,6 @@
 import type { WorkspaceSnapshot } from '../state/snapshot';
 import { FilePanel } from './FilePanel';
+import { LayersEditor } from './layers/LayersEditor';
 import { QueuePanel } from './QueuePanel';
 import { SavePanel } from './SavePanel';
 import { SettingsPanel } from './settings/SettingsPanel';
@@ -29,7 +30,14 @@ export function WorkspaceMain({ snapshot }: { snapshot: WorkspaceSnapshot }) {
             )}
           </section>
           <div class="workspace-slot" data-slot="joined-preview" />
-          <div class="workspace-slot" data-slot="layers" />
+          {derived.layersEditor ? (
+            <LayersEditor
+              key={`${derived.layersEditor.scope}:${derived.currentItem ?? ''}`}
+              editor={derived.layersEditor}
+            />
+          ) : (
+            <div class="workspace-slot" data-slot="layers" />
+          )}
         </div>
         <aside
           class="settings-column"
