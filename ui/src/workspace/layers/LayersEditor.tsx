@@ -476,6 +476,9 @@ export function LayersEditor({ editor }: { editor: Editor }) {
             aria-expanded={listOpen}
             onClick={() => setListOpen(!listOpen)}
           >
+            <span class="layers-toggle-sign" aria-hidden="true">
+              {listOpen ? '▾' : '▸'}
+            </span>
             Layers
           </button>
         ) : (
