@@ -369,6 +369,8 @@ async function main() {
     await run('xdotool', ['click', '--repeat', '60', '--delay', '30', '4']);
     await run('xdotool', ['click', '--repeat', '3', '--delay', '60', '5']);
     await run('xdotool', ['mousemove', '1250', '1000']);
+    // The new layer changed the output: Play waits for the measured preview made with it.
+    await app.waitForWorkspace('a current measured preview with the layer', (ws) => ws.preview === 'ready', 240_000);
     await sleep(500);
   });
   await step('Play plays the clip in the preview stage', async () => {
