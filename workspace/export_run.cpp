@@ -1,5 +1,7 @@
 #include "workspace/export_run.h"
 
+#include "workspace/layers_editor.h"
+
 #include <algorithm>
 #include <atomic>
 #include <nlohmann/json.hpp>
@@ -212,7 +214,7 @@ struct ExportRuns::Core : std::enable_shared_from_this<Core> {
     strand->startJob(
         workspace, "export", noInputs,
         [self, progress, id, convert, onProgress, exportItem = exportItemFor(workspace, item),
-         settings = item.settings](const CancelToken& jobToken) -> WorkspaceStrand::Applier {
+         settings = exportSettingsFor(workspace, item)](const CancelToken& jobToken) -> WorkspaceStrand::Applier {
           std::optional<ConversionOutput> output;
           std::string failure;
           try {

@@ -1,5 +1,7 @@
 #include "workspace/previews.h"
 
+#include "workspace/layers_editor.h"
+
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
@@ -187,7 +189,7 @@ void Previews::Core::syncPanel(Workspace& workspace) {
   if (!run) return;
 
   ExportItem source = exportItemOf(*item);
-  ConversionSettings settings = item->settings;
+  ConversionSettings settings = resolvedSettings(item->settings, workspace.layerFiles());
   const double position = item->cursor;
   const std::optional<MediaBytes> still = stillPreviewOf(*item);
   strand.startJob(
@@ -234,7 +236,7 @@ void Previews::Core::syncAudio(Workspace& workspace) {
   const std::string id = item->id;
   const AudioSection section = audioSectionOf(*item);
   ExportItem source = exportItemOf(*item);
-  ConversionSettings settings = item->settings;
+  ConversionSettings settings = resolvedSettings(item->settings, workspace.layerFiles());
   settings.start = section.start;
   settings.end = section.end;
   WorkspaceItem facts = *item;  // for the estimate rule (settings and duration only)
@@ -294,7 +296,7 @@ void Previews::Core::syncEstimates(Workspace& workspace) {
   for (const WorkspaceItem* item : workspace.selectedItems()) {
     Snapshot snapshot{item->id,
                       exportItemOf(*item),
-                      item->settings,
+                      resolvedSettings(item->settings, workspace.layerFiles()),
                       settingsText(item->settings),
                       item->cursor,
                       item->width > 0,

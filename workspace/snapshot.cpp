@@ -5,6 +5,7 @@
 #include "workspace/assistant_panel.h"
 #include "workspace/export_run.h"
 #include "workspace/joined_view.h"
+#include "workspace/layers_editor.h"
 #include "workspace/preview_engine.h"
 #include "workspace/preview_view.h"
 #include "workspace/settings_panel.h"
@@ -240,6 +241,7 @@ nlohmann::json snapshotJson(const Workspace& workspace) {
   derived["audioPreview"] = audioPreviewJson(workspace, formula);
   derived["comparisons"] = comparisonsJson(workspace, formula);
   derived["batchSizeComparison"] = batchSizeComparisonJson(workspace, formula);
+  derived["layersEditor"] = layersEditorJson(workspace);
   derived["undoWindowMs"] = kUndoWindowMs;
   derived["joined"] = joinedViewJson(workspace);
   derived["assistant"] = assistantPanelJson(workspace);

@@ -1054,6 +1054,8 @@ void Workspace::close() {
   clearAudioComparison();
   clearJoinedPreview();
   joinedCaches_.gifPreview.reset();
+  batchLayers_.clear();
+  layerFiles_.clear();
   touch();
 }
 

@@ -31,6 +31,7 @@
 #include "workspace/assistant_state.h"
 #include "workspace/export_state.h"
 #include "workspace/intake.h"
+#include "workspace/layers_editor.h"
 #include "workspace/preview_state.h"
 #include "workspace/services.h"
 #include "workspace/workspace_item.h"
@@ -99,6 +100,9 @@ class Workspace {
   const SequenceDefaults& sequence() const noexcept { return sequence_; }
   const JoinState& join() const noexcept { return join_; }
   const std::vector<nlohmann::json>& batchLayers() const noexcept { return batchLayers_; }
+  // The files of image and audio layers, named by id in the layers (layers_editor.h).
+  const LayerFileStore& layerFiles() const noexcept { return layerFiles_; }
+  LayerFileStore& layerFiles() noexcept { return layerFiles_; }
   const std::optional<WorkspaceItem>& combined() const noexcept { return combined_; }
   const std::map<std::string, std::string>& fileAssistDrafts() const noexcept {
     return fileAssistDrafts_;
@@ -397,6 +401,7 @@ class Workspace {
   SequenceDefaults sequence_;
   JoinState join_;
   std::vector<nlohmann::json> batchLayers_;
+  LayerFileStore layerFiles_;
   std::optional<WorkspaceItem> combined_;
   std::map<std::string, std::string> fileAssistDrafts_;
   BatchAssistDraft batchAssistDraft_;

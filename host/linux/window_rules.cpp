@@ -126,6 +126,14 @@ std::optional<std::string> testWorkspaceSummary(std::string_view delivery) {
     } else {
       summary["preview"] = nullptr;
     }
+    // The titles in the Layers section shown now, null without one.
+    const auto layers = derived.find("layersEditor");
+    if (layers != derived.end() && layers->is_object()) {
+      summary["layers"] = nlohmann::json::array();
+      for (const nlohmann::json& row : layers->at("layers")) summary["layers"].push_back(row.at("title"));
+    } else {
+      summary["layers"] = nullptr;
+    }
     return summary.dump();
   } catch (const nlohmann::json::exception&) {
     return std::nullopt;

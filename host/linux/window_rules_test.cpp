@@ -132,7 +132,7 @@ TEST(WindowRules, TestWorkspaceSummaryFollowsTheSnapshot) {
            "busy":false,"message":"folder: Choose a regular file"},
            "derived":{"currentItem":"i1","batchEditor":false}}})",
        R"({"batchEditor":false,"busy":false,"current":"clip.mp4","filesDialog":false,)"
-       R"("items":["clip.mp4"],"message":"folder: Choose a regular file","preview":null,)"
+       R"("items":["clip.mp4"],"layers":null,"message":"folder: Choose a regular file","preview":null,)"
        R"("selected":1})"},
       // The same with its measured preview shown, and while a newer one is being encoded.
       {R"({"event":"zezido-workspace","payload":{"version":4,"state":{"items":[
@@ -140,20 +140,28 @@ TEST(WindowRules, TestWorkspaceSummaryFollowsTheSnapshot) {
            "message":""},"derived":{"currentItem":"i1","batchEditor":false,
            "previewPanel":{"current":true,"loading":false}}}})",
        R"({"batchEditor":false,"busy":false,"current":"clip.mp4","filesDialog":false,)"
-       R"("items":["clip.mp4"],"message":"","preview":"ready","selected":1})"},
+       R"("items":["clip.mp4"],"layers":null,"message":"","preview":"ready","selected":1})"},
       {R"({"event":"zezido-workspace","payload":{"version":5,"state":{"items":[
            {"id":"i1","name":"clip.mp4"}],"selected":["i1"],"showFiles":false,"busy":false,
            "message":""},"derived":{"currentItem":"i1","batchEditor":false,
            "previewPanel":{"current":true,"loading":true}}}})",
        R"({"batchEditor":false,"busy":false,"current":"clip.mp4","filesDialog":false,)"
-       R"("items":["clip.mp4"],"message":"","preview":"pending","selected":1})"},
+       R"("items":["clip.mp4"],"layers":null,"message":"","preview":"pending","selected":1})"},
+      // The titles of the Layers section shown now.
+      {R"({"event":"zezido-workspace","payload":{"version":6,"state":{"items":[
+           {"id":"i1","name":"clip.mp4"}],"selected":["i1"],"showFiles":false,"busy":false,
+           "message":""},"derived":{"currentItem":"i1","batchEditor":false,
+           "layersEditor":{"layers":[{"title":"Your text"},{"title":"logo.png"}]}}}})",
+       R"({"batchEditor":false,"busy":false,"current":"clip.mp4","filesDialog":false,)"
+       R"("items":["clip.mp4"],"layers":["Your text","logo.png"],"message":"","preview":null,)"
+       R"("selected":1})"},
       // The Batch Editor with one of two items selected and Your files open.
       {R"({"event":"zezido-workspace","payload":{"version":9,"state":{"items":[
            {"id":"a","name":"a.png"},{"id":"b","name":"b.mp4"}],"selected":["b"],
            "showFiles":true,"busy":true,"message":""},
            "derived":{"currentItem":null,"batchEditor":true}}})",
        R"({"batchEditor":true,"busy":true,"current":null,"filesDialog":true,)"
-       R"("items":["a.png","b.mp4"],"message":"","preview":null,"selected":1})"},
+       R"("items":["a.png","b.mp4"],"layers":null,"message":"","preview":null,"selected":1})"},
       // Other events, missing fields and broken deliveries say nothing.
       {R"({"event":"zezido-source-drop","payload":[{"token":"t","name":"x"}]})", std::nullopt},
       {R"({"event":"zezido-workspace","payload":{"state":{"items":[]}}})", std::nullopt},

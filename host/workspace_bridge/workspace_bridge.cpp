@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "engine/common/error.h"
+#include "engine/layers/layer.h"
 #include "engine/probe/synthetic_clip.h"
 #include "host/allocator.h"
 #include "host/host.h"
@@ -22,6 +23,7 @@
 #include "workspace/joined_jobs.h"
 #include "workspace/joined_view.h"
 #include "workspace/assistant_panel.h"
+#include "workspace/layers_editor.h"
 #include "workspace/previews.h"
 #include "workspace/settings_panel.h"
 #include "workspace/snapshot.h"
@@ -668,6 +670,38 @@ nlohmann::json valueOf(const std::optional<PanelValue>& value) {
   return value ? value->value : nlohmann::json();
 }
 
+// The Layers section: which editor ("file" or "batch") and, for new layers, the kind and the
+// file's name and type (the body is the file; empty for text layers).
+struct AddLayerArgs {
+  std::string scope;
+  std::string kind;
+  std::string name;
+  std::string type;
+  static ArgFields<AddLayerArgs> fields() {
+    return {arg("scope", &AddLayerArgs::scope), arg("kind", &AddLayerArgs::kind),
+            arg("name", &AddLayerArgs::name), arg("type", &AddLayerArgs::type)};
+  }
+};
+
+struct ChangeLayerArgs {
+  std::string scope;
+  std::string id;
+  std::string action;
+  std::optional<std::string> field;
+  std::optional<PanelValue> value;
+  static ArgFields<ChangeLayerArgs> fields() {
+    return {arg("scope", &ChangeLayerArgs::scope), arg("id", &ChangeLayerArgs::id),
+            arg("action", &ChangeLayerArgs::action), arg("field", &ChangeLayerArgs::field),
+            arg("value", &ChangeLayerArgs::value)};
+  }
+};
+
+workspace::LayerScope layerScopeOf(const std::string& word, std::string_view command) {
+  if (word == "file") return workspace::LayerScope::kFile;
+  if (word == "batch") return workspace::LayerScope::kBatch;
+  failArg(command, "scope", "\"file\" or \"batch\"");
+}
+
 // The argument struct a command's step takes: the type of its (first) parameter.
 template <class F>
 struct StepArgs : StepArgs<decltype(&F::operator())> {};
@@ -1052,8 +1086,68 @@ void WorkspaceBridge::addCommands() {
              true);
   joinedJobs("workspace_cancel_audio_comparison", "\"Cancel preview\" of the audio comparison",
              false);
+  addLayerCommands();
   addExportCommands();
   addAssistantCommands();
+}
+
+void WorkspaceBridge::addLayerCommands() {
+  commands_.add(typedCommand<AddLayerArgs>(
+      {.name = "workspace_add_layer",
+       .body = BodyKind::kRawBytes,
+       .maxBodyBytes = layers::kMaxLayerFileBytes,
+       .bodyTooLarge = std::string(workspace::kLayerFileTooLargeMessage),
+       .resultShape = "AddedLayer",
+       .summary = "the Layers section's add buttons: a new layer of `kind` (\"text\", \"image\", "
+                  "\"audio\", \"subtitles\") in the `scope` editor (\"file\" or \"batch\"); the "
+                  "body is the picked file (`name`, `type`; empty for text), checked off the strand "
+                  "and kept once in the workspace's layer files; answers `{id}` of the new layer. "
+                  "A refused file fails with its reason and changes nothing"},
+      [this](const AddLayerArgs& args, const CommandCall& call) {
+        const workspace::LayerScope scope = layerScopeOf(args.scope, call.command);
+        if (args.kind != "text" && args.kind != "image" && args.kind != "audio" &&
+            args.kind != "subtitles") {
+          failArg(call.command, "kind", "\"text\", \"image\", \"audio\" or \"subtitles\"");
+        }
+        SharedBytes body = call.body ? call.body : shareBytes(Bytes{});
+        const nlohmann::json cues =
+            workspace::checkLayerFile(args.kind, args.name, args.type, *body);
+        std::shared_ptr<Session> session = requireCurrent();
+        std::string id;
+        try {
+          id = session->strand->call([scope, args, body, cues](Workspace& workspace) {
+            return workspace::addLayer(workspace, scope, args.kind, args.name,
+                                       args.kind == "text" ? nullptr : body, cues);
+          });
+        } catch (const std::future_error&) {
+          // Closed meanwhile.
+        }
+        nlohmann::ordered_json answer;
+        answer["id"] = id;
+        return CommandResult{std::move(answer), nullptr};
+      }));
+
+  commands_.add(typedCommand<ChangeLayerArgs>(
+      {.name = "workspace_change_layer",
+       .resultShape = "null",
+       .summary = "one change in the Layers section of `scope`: `action` \"enable\" (value), "
+                  "\"up\", \"down\", \"remove\", \"set\" (`field`, the control's value), "
+                  "\"align\", \"manual\" or \"anchor\" (value); a change of the layer's start "
+                  "or end moves the preview there"},
+      [this](const ChangeLayerArgs& args, const CommandCall& call) {
+        const workspace::LayerScope scope = layerScopeOf(args.scope, call.command);
+        std::shared_ptr<Session> session = requireCurrent();
+        try {
+          session->strand->call([scope, args](Workspace& workspace) {
+            workspace::changeLayer(workspace, scope, args.id, args.action,
+                                   args.field.value_or(""),
+                                   args.value ? args.value->value : nlohmann::json());
+          });
+        } catch (const std::future_error&) {
+          // Closed meanwhile.
+        }
+        return nothing();
+      }));
 }
 
 std::optional<destinations::Destination> WorkspaceBridge::pickFolder() {

@@ -128,6 +128,7 @@ class WorkspaceBridge {
   void addCommands();
   void addExportCommands();
   void addAssistantCommands();
+  void addLayerCommands();
   // The folder panel as the export runs use it: blocks; nullopt when cancelled.
   std::optional<destinations::Destination> pickFolder();
   std::shared_ptr<Session> openSession(const std::string& defaultFilenamePattern);

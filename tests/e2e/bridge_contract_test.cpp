@@ -81,6 +81,7 @@ TEST_F(BridgeContract, PageCommandTypesAreGeneratedFromTheTables) {
       {"OutputNamePreview", "../state/snapshot"},
       {"Catalogue", "../state/snapshot"},
       {"ContextStrip", "../state/snapshot"},
+      {"AddedLayer", "../state/snapshot"},
       {"PanelValue", "../state/snapshot"},
       {"NativePlatform", "../native/types"},
       {"CapabilityReport", "../lab/types"},
@@ -100,6 +101,10 @@ TEST_F(BridgeContract, PageCommandTypesAreGeneratedFromTheTables) {
        {"WorkspaceCommands",
         "The workspace's commands: each runs on the workspace strand and answers once it has run.",
         &workspaceTable_, BodyKind::kJsonArgs},
+       {"WorkspaceRawBodyCommands",
+        "The workspace's commands whose body is raw bytes (arguments in the query string); "
+        "client.ts has a function for each.",
+        &workspaceTable_, BodyKind::kRawBytes},
        {"LabCommands",
         "The codec lab's commands called with a JSON object of named arguments.", &labTable_,
         BodyKind::kJsonArgs},

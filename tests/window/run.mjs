@@ -11,8 +11,9 @@
 // (screenshot); Ctrl+Q quits.
 // Second run: a real clip and a folder are dropped; the clip becomes an item in the File Editor
 // (screenshot) and the folder is refused in the message; once its measured preview is shown
-// (screenshot), Play is pressed and the stage changes while the clip plays (screenshot); a second clip dragged with the pointer
-// from another application joins it in the Batch Editor (screenshot); Ctrl+O opens Your files
+// (screenshot), "Add text layer" in the Layers section below it adds a text layer (screenshot),
+// Play is pressed and the stage changes while the clip plays (screenshot); a second clip dragged
+// with the pointer from another application joins it in the Batch Editor (screenshot); Ctrl+O opens Your files
 // (screenshot); the footer's "Codec diagnostics" opens the codec lab in a second window
 // (screenshot) whose Close button closes it, and Help > Codec Lab opens it again, closed the same
 // way; opened a third time it checks the codecs through the bridge (screenshot) and Ctrl+W
@@ -332,6 +333,50 @@ async function main() {
     app.waitForWorkspace('a current measured preview', (ws) => ws.preview === 'ready', 240_000),
   );
   await step('screenshot of the preview panel', () => screenshot('preview-panel'));
+  await step('"Add text layer" in the Layers section adds a text layer to the clip', async () => {
+    // The page is wheeled down until the section (below the file panel) is in view; its add
+    // buttons are the only light green (#e6efe9) boxes on the page, "Add text layer" first.
+    const window = await findWindow();
+    await focusWindow();
+    await run('xdotool', ['mousemove', '--window', window, '300', '500']);
+    await run('xdotool', ['click', '--repeat', '25', '--delay', '30', '5']);
+    await sleep(500);
+    const shot = join(scratch, 'layers.png');
+    await run('import', ['-window', window, shot]);
+    // The light green boxes of button size; the four add buttons share one row.
+    const { stdout } = await run('convert', [
+      shot, '-fuzz', '1%', '-fill', 'red', '-opaque', '#e6efe9', '-fill', 'black', '+opaque', 'red',
+      '-define', 'connected-components:verbose=true', '-connected-components', '8', 'null:',
+    ]);
+    const boxes = [...stdout.matchAll(/(\d+)x(\d+)\+(\d+)\+(\d+)\s+\S+\s+\d+\s+srgb\(255,0,0\)/g)]
+      .map((match) => match.slice(1, 5).map(Number))
+      .filter(([width, height]) => width >= 80 && width <= 240 && height >= 24 && height <= 56);
+    const rows = new Map();
+    for (const box of boxes) rows.set(box[3], [...(rows.get(box[3]) ?? []), box]);
+    const row = [...rows.values()].find((entries) => entries.length >= 4);
+    if (!row) throw new Error(`no row of add buttons in the window (${boxes.length} boxes)`);
+    const [width, height, x, y] = row.sort((a, b) => a[2] - b[2])[0];
+    await run('xdotool', ['mousemove', '--window', window, String(x + Math.round(width / 2)), String(y + Math.round(height / 2))]);
+    await run('xdotool', ['click', '1']);
+    await app.waitForWorkspace('the text layer in the list', (ws) =>
+      JSON.stringify(ws.layers) === JSON.stringify(['Your text']),
+    20_000);
+    await run('xdotool', ['mousemove', '--window', window, '300', '500']);
+    await run('xdotool', ['click', '--repeat', '10', '--delay', '30', '5']);
+    await run('xdotool', ['mousemove', '1250', '1000']);
+  });
+  await step('screenshot of the Layers section', () => screenshot('layers-section'));
+  await step('the page is wheeled back up to the preview', async () => {
+    // To the top, then down a little: the whole stage in view and its Play button above the
+    // save panel that floats at the bottom of the window.
+    await run('xdotool', ['mousemove', '--window', await findWindow(), '300', '500']);
+    await run('xdotool', ['click', '--repeat', '60', '--delay', '30', '4']);
+    await run('xdotool', ['click', '--repeat', '3', '--delay', '60', '5']);
+    await run('xdotool', ['mousemove', '1250', '1000']);
+    // The new layer changed the output: Play waits for the measured preview made with it.
+    await app.waitForWorkspace('a current measured preview with the layer', (ws) => ws.preview === 'ready', 240_000);
+    await sleep(500);
+  });
   await step('Play plays the clip in the preview stage', async () => {
     // A playing video changes the stage from one moment to the next. The clip is short: on a busy
     // machine it can end before two pictures are taken, so Play is pressed again after it ends.

@@ -1,5 +1,6 @@
 import type { LabFile } from '../lab/types';
 import type { CommandName, Commands, Source } from './commands';
+import type { AddedLayer } from '../state/snapshot';
 
 // Calls into the host over its loopback bridge. A call answers the command's JSON result (raw
 // bytes for read_source_file); a failure rejects with an Error whose message is the host's one
@@ -65,6 +66,30 @@ export async function uploadSourceFile(file: File): Promise<Source> {
     credentials: 'same-origin',
   });
   return (await resultOf(response)) as Source;
+}
+
+/**
+ * Adds a layer to the Layers section of `scope`: a text layer (no file), or an image, audio or
+ * subtitle layer made from the picked file, whose bytes the host keeps once.
+ */
+export async function addLayer(
+  scope: 'file' | 'batch',
+  kind: string,
+  file: File | null,
+): Promise<AddedLayer> {
+  const query = new URLSearchParams({
+    scope,
+    kind,
+    name: file?.name ?? '',
+    type: file?.type ?? '',
+  });
+  const response = await fetch(`/ipc/workspace_add_layer?${query.toString()}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/octet-stream' },
+    body: file ?? new Uint8Array(0),
+    credentials: 'same-origin',
+  });
+  return (await resultOf(response)) as AddedLayer;
 }
 
 /** Hands the bytes of a file chosen in the codec lab to the host, which holds them for the lab. */

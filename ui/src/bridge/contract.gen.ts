@@ -4,7 +4,7 @@
 
 import type { CapabilityReport, LabConversion, LabFile, LabJob, LabProgress, ProbeResult } from '../lab/types';
 import type { NativePlatform } from '../native/types';
-import type { Catalogue, ConflictPolicy, ContextStrip, ConversionSettings, NamingMode, OutputNamePreview, PanelValue, SettingsPatch, WorkspaceSnapshot } from '../state/snapshot';
+import type { AddedLayer, Catalogue, ConflictPolicy, ContextStrip, ConversionSettings, NamingMode, OutputNamePreview, PanelValue, SettingsPatch, WorkspaceSnapshot } from '../state/snapshot';
 import type { ExportSelection, Source } from './commands';
 
 /** The host's commands called with a JSON object of named arguments. */
@@ -48,6 +48,7 @@ export interface WorkspaceCommands {
   workspace_cancel_export: { args: Record<string, never>; result: null };
   workspace_catalogue: { args: Record<string, never>; result: Catalogue };
   workspace_change_joined_trim: { args: { start?: number; end?: number }; result: null };
+  workspace_change_layer: { args: { scope: string; id: string; action: string; field?: string; value?: PanelValue }; result: null };
   workspace_choose_download_destination: { args: Record<string, never>; result: null };
   workspace_choose_export_folder: { args: Record<string, never>; result: null };
   workspace_close_add_panel: { args: Record<string, never>; result: null };
@@ -97,6 +98,11 @@ export interface WorkspaceCommands {
   workspace_toggle_selected: { args: { id: string; keepBatch: boolean }; result: null };
   workspace_undo_deletion: { args: Record<string, never>; result: null };
   workspace_use_default_image_duration: { args: { id: string }; result: null };
+}
+
+/** The workspace's commands whose body is raw bytes (arguments in the query string); client.ts has a function for each. */
+export interface WorkspaceRawBodyCommands {
+  workspace_add_layer: { args: { scope: string; kind: string; name: string; type: string }; result: AddedLayer };
 }
 
 /** The codec lab's commands called with a JSON object of named arguments. */

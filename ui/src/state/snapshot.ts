@@ -269,6 +269,8 @@ export interface WorkspaceDerived {
   enabled: WorkspaceEnabled;
   /** How long a deletion stays undoable. */
   undoWindowMs: number;
+  /** The Layers section shown now (the current item's, or the Batch Editor's), or null. */
+  layersEditor: LayersEditor | null;
   /** The preview panel of the current item (not audio items); null without one. */
   previewPanel: PreviewPanel | null;
   /** The audio preview of the current audio item; null otherwise. */
@@ -853,6 +855,78 @@ export interface Catalogue {
 export type ContextStrip =
   | { kind: 'thumbnails'; image: string; start: number; end: number }
   | { kind: 'waveform'; peaks: number[]; start: number; end: number; sampled: boolean };
+
+/** One kind of layer the Layers section can add. */
+export interface LayerAddButton {
+  kind: LayerKind;
+  label: string;
+  /** The file picker's accepted types; '' for text layers (no file). */
+  accept: string;
+  disabled: boolean;
+}
+
+export type LayerKind = 'text' | 'image' | 'audio' | 'subtitles';
+
+/** A layer record as the settings hold it (files are named by `fileId`, never carried). */
+export interface LayerRecord {
+  id?: string;
+  kind: LayerKind;
+  name?: string;
+  enabled?: boolean;
+  start?: number;
+  end?: number;
+  x?: number;
+  y?: number;
+  opacity?: number;
+  anchor?: string;
+  padding?: number;
+  text?: string;
+  size?: number;
+  color?: string;
+  shadow?: boolean;
+  outline?: boolean;
+  memeCaption?: boolean;
+  cues?: { start: number; end: number; text: string }[];
+  fileId?: string;
+  width?: number;
+  gain?: number;
+  offset?: number;
+  mode?: string;
+}
+
+/** One row of the Layers section, with the texts the host computed for it. */
+export interface LayerRow {
+  id: string;
+  kind: LayerKind;
+  title: string;
+  enabled: boolean;
+  trimTitle: string;
+  audioTitle?: string;
+  positionTitle?: string;
+  appearanceTitle?: string;
+  cuesNote?: string;
+  layer: LayerRecord;
+}
+
+/** The Layers section of the File Editor ("file") or of the Batch Editor ("batch"). */
+export interface LayersEditor {
+  scope: 'file' | 'batch';
+  scopeText: string;
+  mediaKind: 'video' | 'image' | 'audio';
+  visual: boolean;
+  audio: boolean;
+  /** Whether the per-layer Trim section is offered. */
+  trim: boolean;
+  duration: number;
+  disabled: boolean;
+  add: LayerAddButton[];
+  layers: LayerRow[];
+}
+
+/** The answer of workspace_add_layer: the new layer's id. */
+export interface AddedLayer {
+  id: string;
+}
 
 /** The payload of "zezido-workspace". `version` only grows within one page load. */
 export interface WorkspaceSnapshot {

@@ -1,6 +1,7 @@
 import type { WorkspaceSnapshot } from '../state/snapshot';
 import { FilePanel } from './FilePanel';
 import { JoinedPreview } from './joined/JoinedPreview';
+import { LayersEditor } from './layers/LayersEditor';
 import { QueuePanel } from './QueuePanel';
 import { SavePanel } from './SavePanel';
 import { SettingsPanel } from './settings/SettingsPanel';
@@ -38,7 +39,14 @@ export function WorkspaceMain({ snapshot }: { snapshot: WorkspaceSnapshot }) {
           <div class="workspace-slot" data-slot="joined-preview">
             {!current && <JoinedPreview snapshot={snapshot} />}
           </div>
-          <div class="workspace-slot" data-slot="layers" />
+          {derived.layersEditor ? (
+            <LayersEditor
+              key={`${derived.layersEditor.scope}:${derived.currentItem ?? ''}`}
+              editor={derived.layersEditor}
+            />
+          ) : (
+            <div class="workspace-slot" data-slot="layers" />
+          )}
         </div>
         <aside
           class="settings-column"
