@@ -6,6 +6,7 @@
 
 #include "engine/common/error.h"
 #include "engine/layers/layer.h"
+#include "workspace/layers_editor.h"
 #include "workspace/save_panel.h"
 #include "workspace/trim_timeline.h"
 
@@ -22,7 +23,8 @@ bool isVideoOrGifFormat(const std::optional<OutputFormat>& format) {
 
 std::vector<layers::Layer> batchLayerList(const Workspace& workspace) {
   std::vector<layers::Layer> out;
-  for (const nlohmann::json& json : workspace.batchLayers()) {
+  // Layer files travel by id in the workspace; the engine takes their bytes.
+  for (const nlohmann::json& json : resolvedLayers(workspace.batchLayers(), workspace.layerFiles())) {
     try {
       out.push_back(layers::layerFromJson(json));
     } catch (const std::exception&) {
@@ -661,7 +663,7 @@ join::JoinOptions renderOptions(const Workspace& workspace, const join::JoinWind
 std::vector<join::JoinItem> joinItemsOf(const Workspace& workspace) {
   std::vector<join::JoinItem> items;
   for (const WorkspaceItem* item : workspace.selectedItems()) {
-    items.push_back({exportItemOf(*item), item->settings});
+    items.push_back({exportItemOf(*item), resolvedSettings(item->settings, workspace.layerFiles())});
   }
   return items;
 }
