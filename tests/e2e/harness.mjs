@@ -3,7 +3,7 @@
 // reason, the program's output and the page's console, then exit status 1).
 
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -168,6 +168,33 @@ export async function watchSnapshots(page) {
       }
     };
   });
+}
+
+/** A full-page screenshot as <folder>/<name>.png; does nothing without a folder. */
+export function pageShooter(page, folder) {
+  return async (name) => {
+    if (!folder) return;
+    mkdirSync(folder, { recursive: true });
+    await page.screenshot({ path: join(folder, `${name}.png`), fullPage: true });
+  };
+}
+
+/**
+ * Loads the page at `address` (a fresh workspace) and uploads `paths` through its file chooser;
+ * resolves once all of them are in the queue and nothing is being added any more. Needs
+ * watchSnapshots.
+ */
+export async function openWorkspaceWith(page, address, paths) {
+  await page.goto(address);
+  await page.getByRole('button', { name: 'Try a generated sample' }).waitFor();
+  await page.locator('input[type=file][data-testid=source-upload]').setInputFiles(paths);
+  await page.waitForFunction(
+    (count) => {
+      const snapshot = window.__zezidoTestSnapshot;
+      return snapshot && !snapshot.state.busy && snapshot.state.items.length === count;
+    },
+    paths.length,
+  );
 }
 
 /** Compares by JSON text, so records and lists compare by value. */

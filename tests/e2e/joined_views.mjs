@@ -9,9 +9,8 @@
 // console, then exits with status 1.
 
 import { execFileSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { createHarness, expectEqual, watchSnapshots, zezidoPathArgument } from './harness.mjs';
+import { createHarness, expectEqual, openWorkspaceWith, pageShooter, watchSnapshots, zezidoPathArgument } from './harness.mjs';
 
 const usage = 'node joined_views.mjs <path to zezido> <path to zezido_e2e_media> [screenshot folder]';
 const zezidoPath = zezidoPathArgument(usage);
@@ -42,26 +41,11 @@ async function main() {
   const panel = page.getByRole('region', { name: 'Joined output preview' });
   const tools = panel.getByRole('group', { name: 'Joined editing tools' });
 
-  async function shoot(name) {
-    if (!screenshots) return;
-    mkdirSync(screenshots, { recursive: true });
-    await page.screenshot({ path: join(screenshots, `${name}.png`), fullPage: true });
-  }
+  const shoot = pageShooter(page, screenshots);
 
   /** A fresh workspace holding `files`, joined into one output. */
   async function joinFiles(files) {
-    await page.goto(address);
-    await page.getByRole('button', { name: 'Try a generated sample' }).waitFor();
-    await page
-      .locator('input[type=file][data-testid=source-upload]')
-      .setInputFiles(files.map((name) => join(media, name)));
-    await page.waitForFunction(
-      (count) => {
-        const snapshot = window.__zezidoTestSnapshot;
-        return snapshot && !snapshot.state.busy && snapshot.state.items.length === count;
-      },
-      files.length,
-    );
+    await openWorkspaceWith(page, address, files.map((name) => join(media, name)));
     await settings.getByRole('radio', { name: 'Join into one file' }).check();
     await panel.waitFor();
   }

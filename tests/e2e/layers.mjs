@@ -9,9 +9,9 @@
 // console, then exits with status 1.
 
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { createHarness, expectEqual, watchSnapshots, zezidoPathArgument } from './harness.mjs';
+import { createHarness, expectEqual, pageShooter, watchSnapshots, zezidoPathArgument } from './harness.mjs';
 
 const usage = 'node layers.mjs <path to zezido> <path to zezido_e2e_media> [screenshot folder]';
 const zezidoPath = zezidoPathArgument(usage);
@@ -64,11 +64,7 @@ async function main() {
     return snapshot?.state.items[0]?.settings.layers ?? [];
   });
 
-  async function shoot(name) {
-    if (!screenshots) return;
-    mkdirSync(screenshots, { recursive: true });
-    await page.screenshot({ path: join(screenshots, `${name}.png`), fullPage: true });
-  }
+  const shoot = pageShooter(page, screenshots);
 
   /** Counts the pixels near white in `box` of `after` that are not near white in `before`. */
   async function newWhitePixels(after, before, box) {

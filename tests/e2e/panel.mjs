@@ -9,9 +9,9 @@
 // console, then exits with status 1.
 
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { createHarness, expectEqual, watchSnapshots, zezidoPathArgument } from './harness.mjs';
+import { createHarness, expectEqual, openWorkspaceWith, pageShooter, watchSnapshots, zezidoPathArgument } from './harness.mjs';
 
 const usage = 'node panel.mjs <path to zezido> <path to zezido_e2e_media> [screenshot folder]';
 const zezidoPath = zezidoPathArgument(usage);
@@ -108,26 +108,11 @@ async function main() {
   let exports = 0;
   let webpAt75 = 0; // bytes of the photo's WebP at quality 75
 
-  async function shoot(name) {
-    if (!screenshots) return;
-    mkdirSync(screenshots, { recursive: true });
-    await page.screenshot({ path: join(screenshots, `${name}.png`), fullPage: true });
-  }
+  const shoot = pageShooter(page, screenshots);
 
   /** A fresh workspace holding `files` (names in the media folder). */
   async function start(files) {
-    await page.goto(address);
-    await page.getByRole('button', { name: 'Try a generated sample' }).waitFor();
-    await page
-      .locator('input[type=file][data-testid=source-upload]')
-      .setInputFiles(files.map((name) => join(media, name)));
-    await page.waitForFunction(
-      (count) => {
-        const snapshot = window.__zezidoTestSnapshot;
-        return snapshot && !snapshot.state.busy && snapshot.state.items.length === count;
-      },
-      files.length,
-    );
+    await openWorkspaceWith(page, address, files.map((name) => join(media, name)));
     await combobox(settings, 'Output type').waitFor();
   }
 

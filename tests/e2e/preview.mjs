@@ -7,9 +7,8 @@
 // console, then exits with status 1.
 
 import { execFileSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { createHarness, expectEqual, watchSnapshots, zezidoPathArgument } from './harness.mjs';
+import { createHarness, expectEqual, pageShooter, watchSnapshots, zezidoPathArgument } from './harness.mjs';
 
 const usage = 'node preview.mjs <path to zezido> <path to zezido_e2e_media> [screenshot folder]';
 const zezidoPath = zezidoPathArgument(usage);
@@ -43,11 +42,7 @@ async function main() {
   const editor = page.locator('[data-menu-area="editor"]');
   const sizeBox = editor.getByRole('region', { name: 'Size comparison' });
 
-  async function shoot(name) {
-    if (!screenshots) return;
-    mkdirSync(screenshots, { recursive: true });
-    await page.screenshot({ path: join(screenshots, `${name}.png`), fullPage: true });
-  }
+  const shoot = pageShooter(page, screenshots);
 
   /** A fresh workspace holding one file of the media folder, open in the File Editor. */
   async function start(name) {

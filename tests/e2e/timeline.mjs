@@ -9,9 +9,8 @@
 // console, then exits with status 1.
 
 import { execFileSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { createHarness, expectEqual, watchSnapshots, zezidoPathArgument } from './harness.mjs';
+import { createHarness, expectEqual, pageShooter, watchSnapshots, zezidoPathArgument } from './harness.mjs';
 
 const usage = 'node timeline.mjs <path to zezido> <path to zezido_e2e_media> [screenshot folder]';
 const zezidoPath = zezidoPathArgument(usage);
@@ -53,11 +52,7 @@ async function main() {
   const fit = timeline.getByRole('button', { name: 'Fit entire clip' });
   const note = timeline.locator('.tt-note');
 
-  async function shoot(name) {
-    if (!screenshots) return;
-    mkdirSync(screenshots, { recursive: true });
-    await page.screenshot({ path: join(screenshots, `${name}.png`), fullPage: true });
-  }
+  const shoot = pageShooter(page, screenshots);
 
   /** A fresh workspace holding one file, its Trim tab open. */
   async function open(file) {
